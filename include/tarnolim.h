@@ -1,0 +1,376 @@
+/*
+ * tarnolim: audio signal-processing routines over raw 8/16-bit PCM buffers.
+ *
+ * Conventions shared by every export:
+ *  - Wave buffers are owned by the caller. 8-bit samples are unsigned bytes
+ *    with silence at 128; 16-bit samples are signed little-endian values with
+ *    silence at 0; stereo is interleaved, left first. Only the four format
+ *    pairs (8|16 bits) x (1|2 channels) are meaningful; each export says which
+ *    value of each it tests and treats every other value as the other format.
+ *  - Extents count sample frames unless a declaration says bytes.
+ *  - Doubles become ints or samples by truncation toward zero unless stated.
+ *  - No export throws, logs, keeps global state or starts a thread; any number
+ *    of threads may call any export at once on separate buffers and records.
+ *    Scratch memory is taken zero-filled inside a call and released before it
+ *    returns; nothing keeps a pointer to caller memory after a call.
+ *  - Status results, where an export has them: 0 success, 1 out of memory,
+ *    2 invalid argument; a failing call writes nothing.
+ *  - Every call is free of undefined behaviour for every argument value as
+ *    long as the pointers describe memory of the sizes stated; values that do
+ *    not fit are saturated, never wrapped or converted out of range.
+ */
+#ifndef TARNOLIM_H
+#define TARNOLIM_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  define TARNOLIM_CALL __cdecl
+#  if defined(TARNOLIM_STATIC)
+#    define TARNOLIM_API
+#  elif defined(TARNOLIM_BUILDING)
+#    define TARNOLIM_API __declspec(dllexport)
+#  else
+#    define TARNOLIM_API __declspec(dllimport)
+#  endif
+#else
+#  define TARNOLIM_CALL
+#  if defined(TARNOLIM_BUILDING) && !defined(TARNOLIM_STATIC)
+#    define TARNOLIM_API __attribute__((visibility("default")))
+#  else
+#    define TARNOLIM_API
+#  endif
+#endif
+
+#if defined(__cplusplus)
+#  define TARNOLIM_NOEXCEPT noexcept
+extern "C" {
+#else
+#  define TARNOLIM_NOEXCEPT
+#endif
+
+/* ------------------------------------------------------------------------ */
+/* Caller-owned records: plain runs of 32-bit ints or of doubles.           */
+/* ------------------------------------------------------------------------ */
+
+/* State of one streaming time stretch (TimeStretch_ps). The caller sets all
+ * eight fields before the first call, the last three to 0; the call reads the
+ * first five and keeps the last three. Positions are in bytes. */
+typedef struct StretchState {
+    int32_t sampleRate;
+    int32_t bitsPerSample; /* 8 selects 8-bit, any other value 16-bit */
+    int32_t channels;      /* 1 mono, 2 interleaved stereo */
+    int32_t readPos;       /* stream byte of output frame 0 of this call */
+    int32_t basePos;       /* stream byte of the first frame of source */
+    int32_t carryFrames;   /* frames of the last segment past the block end */
+    int32_t carryIndex;    /* output frame where those frames lie */
+    int32_t spliceOffset;  /* splice shift carried into the next segment */
+} StretchState;
+
+/* One corresponding point of the g and n time lines of a time map. */
+typedef struct TimeMapPair {
+    int32_t gPos;
+    int32_t nPos;
+} TimeMapPair;
+
+/* Parameters of ZQ_AnalyzeWaveData2; read only. */
+typedef struct AnalysisParams {
+    int32_t frameCount;       /* > 0 */
+    int32_t sampleRate;       /* Hz, > 0 */
+    int32_t bitsPerSample;    /* 8 or 16 */
+    int32_t channels;         /* 1 or 2 */
+    int32_t lowestNote;       /* note number of the first semitone */
+    int32_t semitoneCount;    /* > 0 */
+    int32_t stepsPerSemitone; /* 1 ... 20 */
+    int32_t channelMode;      /* 0 mean, 1 half difference, 2 left, 3 right */
+    int32_t levelWindow;      /* > 0: 1/levelWindow s; <= 0: -levelWindow frames */
+} AnalysisParams;
+
+/* Parameters of TunePitch; read only. */
+typedef struct TuneParams {
+    int32_t pointCount;     /* points in the curve and in the flags */
+    int32_t applyStart;     /* first corrected point */
+    int32_t applyLength;    /* corrected points; <= 0 corrects nothing */
+    int32_t gridOffset;     /* targets lie at gridOffset + 100 k cents */
+    int32_t useDegreeTable; /* > 0 enables the degree table (with keyNote >= 1) */
+    int32_t keyNote;        /* 1 ... 12 (pitch class + 1); <= 0 disables the table */
+    int32_t keyMode;        /* 1: table tonic three semitones above keyNote */
+} TuneParams;
+
+/* Band settings read by SetEqPrm. */
+typedef struct EqSettings {
+    double sampleRate;   /* Hz */
+    double sharpness;    /* P: alpha = 2 sin(w0) / P, i.e. Q = P / 4 */
+    double centreHz[10]; /* centre frequency of bands 0 ... 9 */
+    double gainDb[10];   /* gain at the centre in dB; 0 leaves a band out */
+} EqSettings;
+
+/* One peaking filter of the equaliser with the history of two channels. */
+typedef struct EqBand {
+    double gainDb; /* 0 when the band is off */
+    double b0, b1, b2;
+    double a0, a1, a2;
+    double history[2][6]; /* per channel: x[n-1..n-3], y[n-1..n-3] */
+} EqBand;
+
+/* The equaliser block: written whole by SetEqPrm, histories kept by
+ * Equalize from one call to the next. */
+typedef struct EqBlock {
+    EqBand bands[10];
+} EqBlock;
+
+/* ------------------------------------------------------------------------ */
+/* Version queries                                                          */
+/* ------------------------------------------------------------------------ */
+
+/* Returns 130. Reads and writes nothing. */
+TARNOLIM_API int TARNOLIM_CALL ZQ_GetDllVer(void) TARNOLIM_NOEXCEPT;
+/* Returns the build date stamp 20100826 (yyyymmdd). */
+TARNOLIM_API int TARNOLIM_CALL GetDllVer(void) TARNOLIM_NOEXCEPT;
+
+/* ------------------------------------------------------------------------ */
+/* Pitch units. Note 69 and 6900 cents sound at referenceHz; a referenceHz  */
+/* of 0.0 or -0.0 selects 440 Hz, every other value is used as given.       */
+/* ------------------------------------------------------------------------ */
+
+/* pow(2, (cents - 6900) / 1200) * referenceHz. The difference is exact for
+ * every int (it is formed in 64 bits). */
+TARNOLIM_API double TARNOLIM_CALL ZQ_Cent2Freq(int cents, double referenceHz) TARNOLIM_NOEXCEPT;
+/* Cents of a frequency, rounded to nearest with halves upward. Divides by
+ * ln 2 rounded to single precision. INT_MIN when frequency / referenceHz has
+ * no logarithm (zero, negative, NaN); values beyond the int range saturate
+ * to INT_MIN / INT_MAX. */
+TARNOLIM_API int TARNOLIM_CALL ZQ_Freq2Cent(double frequency, double referenceHz) TARNOLIM_NOEXCEPT;
+/* pow(2, (noteNumber - 69) / 12) * referenceHz. */
+TARNOLIM_API double TARNOLIM_CALL ZQ_Nnum2Freq(int noteNumber, double referenceHz) TARNOLIM_NOEXCEPT;
+/* Note number of a frequency, rounded as ZQ_Freq2Cent, with the same results
+ * where there is no logarithm or the value does not fit. */
+TARNOLIM_API int TARNOLIM_CALL ZQ_Freq2Nnum(double frequency, double referenceHz) TARNOLIM_NOEXCEPT;
+
+/* ------------------------------------------------------------------------ */
+/* One-shot time stretch and pitch shift                                    */
+/* ------------------------------------------------------------------------ */
+
+/* Writes one segment of a waveform-similarity overlap-add stretch: searches
+ * target +- segmentFrames/3 for the start that best continues the source
+ * from prevEnd, crossfades into it and copies the rest, at dest frame
+ * destIndex. *nextEnd receives start + segmentFrames (-1 when target < 0,
+ * which fades out to silence). bitsPerSample 8 selects 8-bit, channels 1
+ * mono. dest holds destIndex + segmentFrames frames. Returns 0. */
+TARNOLIM_API int TARNOLIM_CALL TimeStretch(const void* source, int sourceFrames, void* dest,
+                                           int bitsPerSample, int channels, int segmentFrames,
+                                           int prevEnd, int target, int destIndex,
+                                           int* nextEnd) TARNOLIM_NOEXCEPT;
+
+/* Resamples source frames from sourceStart into dest frames destStart ...
+ * destEnd - 1 by linear interpolation at a rate (source frames per output
+ * frame) gliding linearly from rateStart to rateEnd. Rates of 1.0 with
+ * sourceEnd - sourceStart == destEnd - destStart copy. Returns 0. */
+TARNOLIM_API int TARNOLIM_CALL PitchShift(const void* source, void* dest, int bitsPerSample,
+                                          int channels, int sourceStart, int sourceEnd,
+                                          int destStart, int destEnd, double rateStart,
+                                          double rateEnd) TARNOLIM_NOEXCEPT;
+
+/* ------------------------------------------------------------------------ */
+/* Streaming time stretch and pitch shift                                   */
+/* ------------------------------------------------------------------------ */
+
+/* Writes one block of trunc(outputSpan * (sampleRate / 2)) frames of a
+ * streaming stretch into dest, reading sourceSpan / outputSpan source frames
+ * per output frame. spliceMode: bits 0-1 alignment (1 zero crossings,
+ * 2 similarity search, else none), bits above the crossfade shape (0 equal
+ * power, 1 linear, else their mean). dest is the stream's own buffer of
+ * blockFrames + segmentFrames frames, passed to every call. Returns 0. */
+TARNOLIM_API int TARNOLIM_CALL TimeStretch_ps(const void* source, void* dest, StretchState* state,
+                                              double sourceSpan, double outputSpan,
+                                              int spliceMode) TARNOLIM_NOEXCEPT;
+
+/* Resamples a block of sourceBytes to destBytes by integer linear
+ * interpolation; equal byte counts copy. When the source is shorter than the
+ * destination the frame after the source block is read. Returns 0. */
+TARNOLIM_API int TARNOLIM_CALL PitchShift_ps(const void* source, void* dest, int sourceBytes,
+                                             int destBytes, int bitsPerSample,
+                                             int channels) TARNOLIM_NOEXCEPT;
+
+/* Adds source frames sourceIndex ... + hopFrames + rampFrames - 1 into dest
+ * from destIndex under a trapezoidal gain (ramps of rampFrames frames,
+ * fade-out from frame hopFrames). The sum saturates to the format's range.
+ * Returns 0. */
+TARNOLIM_API int TARNOLIM_CALL PitchShift_ff(const void* source, void* dest, int sourceIndex,
+                                             int destIndex, int hopFrames, int rampFrames,
+                                             int bitsPerSample, int channels) TARNOLIM_NOEXCEPT;
+
+/* ------------------------------------------------------------------------ */
+/* Time-map conversions through a table of pairCount ascending pairs        */
+/* ------------------------------------------------------------------------ */
+
+/* g position to n position. */
+TARNOLIM_API int TARNOLIM_CALL tscnvd_g2n(const TimeMapPair* timeMap, int pairCount,
+                                          int position) TARNOLIM_NOEXCEPT;
+/* n position to g position. */
+TARNOLIM_API int TARNOLIM_CALL tscnvd_n2g(const TimeMapPair* timeMap, int pairCount,
+                                          int position) TARNOLIM_NOEXCEPT;
+/* g time to n time in milliseconds; the table counts in units of 10 ms. */
+TARNOLIM_API int TARNOLIM_CALL tscnvd_g2nms(const TimeMapPair* timeMap, int pairCount,
+                                            int position) TARNOLIM_NOEXCEPT;
+/* n time to g time in milliseconds. */
+TARNOLIM_API int TARNOLIM_CALL tscnvd_n2gms(const TimeMapPair* timeMap, int pairCount,
+                                            int position) TARNOLIM_NOEXCEPT;
+/* g position to n position scaled by percent / 100. */
+TARNOLIM_API int TARNOLIM_CALL tscnvd_b2x(const TimeMapPair* timeMap, int pairCount, int percent,
+                                          int position) TARNOLIM_NOEXCEPT;
+/* Scaled n position back to the g time line. */
+TARNOLIM_API int TARNOLIM_CALL tscnvd_x2b(const TimeMapPair* timeMap, int pairCount, int percent,
+                                          int position) TARNOLIM_NOEXCEPT;
+
+/* ------------------------------------------------------------------------ */
+/* Spectral processing                                                      */
+/* ------------------------------------------------------------------------ */
+
+/* count 16-bit values to count/2 + 1 magnitudes and phases (radians) of the
+ * transform normalised by 1/count. Not windowed. Returns 0. */
+TARNOLIM_API int TARNOLIM_CALL FFTWave(const int16_t* samples, double* magnitude, double* phase,
+                                       int count) TARNOLIM_NOEXCEPT;
+/* count/2 + 1 magnitudes and phases back to count 16-bit values, truncated
+ * toward zero and saturated. Returns 0. */
+TARNOLIM_API int TARNOLIM_CALL InvFFTWave(int16_t* samples, const double* magnitude,
+                                          const double* phase, int count) TARNOLIM_NOEXCEPT;
+/* Multiplies frameCount frames in place by a window: 0 Hann, 1 Hamming,
+ * 2 triangle, 3 square root of Hann; other types change nothing. Returns 0. */
+TARNOLIM_API int TARNOLIM_CALL WndFunc(void* wave, int frameCount, int bitsPerSample, int channels,
+                                       int windowType) TARNOLIM_NOEXCEPT;
+/* Moves the formants of a block of frameCount frames (a power of two) by
+ * ratio while its harmonics stay in place, in place. ratio 1.0 leaves the
+ * buffer untouched. Returns 0. */
+TARNOLIM_API int TARNOLIM_CALL ShiftWaveFormant(void* wave, int frameCount, int bitsPerSample,
+                                                int channels, int reserved,
+                                                double ratio) TARNOLIM_NOEXCEPT;
+
+/* ------------------------------------------------------------------------ */
+/* Pitch analysis and correction                                            */
+/* ------------------------------------------------------------------------ */
+
+/* Analyses the middle of one block: note spectrum (semitoneCount *
+ * stepsPerSemitone values), pitch in cents, peak and harmonic level
+ * (0 ... 65535). Null destinations are skipped. referenceHz <= 0 selects
+ * 440 Hz; samplesPerPeriod is clamped to 4 ... 100. Returns 0, 1 (out of
+ * memory) or 2 (invalid argument); on failure nothing is written. */
+TARNOLIM_API int TARNOLIM_CALL ZQ_AnalyzeWaveData2(const void* wave, uint16_t* spectrum,
+                                                   int* pitchCents, int* peakLevel,
+                                                   int* harmonicLevel,
+                                                   const AnalysisParams* params,
+                                                   double referenceHz,
+                                                   double samplesPerPeriod) TARNOLIM_NOEXCEPT;
+
+/* Distance in frames from position to the highest frame among position +
+ * 0.95 period ... position + 1.05 period (cut at the last frame); period
+ * when that window is empty. */
+TARNOLIM_API int TARNOLIM_CALL GetWavePitch(const void* wave, int position, int period,
+                                            int reserved, int bitsPerSample, int channels,
+                                            int frameCount) TARNOLIM_NOEXCEPT;
+
+/* Pulls the pitch curve (cents) in the apply range toward the nearest grid
+ * note, decided on a smoothed curve and applied as smoothed corrections.
+ * flags: 0 ordinary, 1 no pitch (never changed), other values corrected but
+ * not averaged. degreeOffsets (12 ints) may be null when the table is off.
+ * Returns 0. */
+TARNOLIM_API int TARNOLIM_CALL TunePitch(int* curve, const int* flags, const TuneParams* params,
+                                         const int* degreeOffsets) TARNOLIM_NOEXCEPT;
+
+/* ------------------------------------------------------------------------ */
+/* Level, mixing and equalisation                                           */
+/* ------------------------------------------------------------------------ */
+
+/* Peak of each channel over frames blockIndex * blockFrames ... + blockFrames
+ * - 1, on the 16-bit scale (0 ... 32768). bitsPerSample 16 selects 16-bit,
+ * channels 1 mono (both peaks the same). */
+TARNOLIM_API int TARNOLIM_CALL GetWVol(const void* wave, int bitsPerSample, int channels,
+                                       int blockIndex, int blockFrames, int* peakLeft,
+                                       int* peakRight) TARNOLIM_NOEXCEPT;
+
+/* Largest and smallest sample of each channel over frameCount frames from
+ * startFrame, on the 16-bit scale. Returns 0. */
+TARNOLIM_API int TARNOLIM_CALL RangeWaveData(const void* wave, int bitsPerSample, int channels,
+                                             int startFrame, int frameCount, int* maxLeft,
+                                             int* minLeft, int* maxRight,
+                                             int* minRight) TARNOLIM_NOEXCEPT;
+
+/* Multiplies frames startFrame ... endFrame - 1 in place by a gain ramping
+ * from startGain toward endGain (over the whole range, or with halfRamp != 0
+ * over one half). Results saturate. Returns 0. */
+TARNOLIM_API int TARNOLIM_CALL ChWaveVolume(void* wave, int bitsPerSample, int channels,
+                                            int startFrame, int endFrame, double startGain,
+                                            double endGain, int halfRamp) TARNOLIM_NOEXCEPT;
+
+/* Rewrites a stereo buffer of byteCount bytes in place: mode 1 half
+ * difference, 2 mean, 3 left to both, 4 right to both. Only channels 2 acts.
+ * Returns 0. */
+TARNOLIM_API int TARNOLIM_CALL Matrix(void* wave, int byteCount, int bitsPerSample, int channels,
+                                      int mode) TARNOLIM_NOEXCEPT;
+
+/* Duplicates frameCount mono samples into both channels of dest (which must
+ * not overlap source). Returns 0. */
+TARNOLIM_API int TARNOLIM_CALL Mono2Ste(const void* source, void* dest, int bitsPerSample,
+                                        int frameCount) TARNOLIM_NOEXCEPT;
+
+/* Adds frameCount frames of source from sourceIndex into dest from destIndex
+ * with saturation. Returns 0. */
+TARNOLIM_API int TARNOLIM_CALL AddWaveData(void* dest, const void* source, int frameCount,
+                                           int destIndex, int sourceIndex, int bitsPerSample,
+                                           int channels) TARNOLIM_NOEXCEPT;
+
+/* Computes the ten peaking filters of eqBlock from settings and clears their
+ * histories; writes all of eqBlock. Returns 0. */
+TARNOLIM_API int TARNOLIM_CALL SetEqPrm(const EqSettings* settings,
+                                        EqBlock* eqBlock) TARNOLIM_NOEXCEPT;
+
+/* Runs byteCount bytes of wave data in place through the bands of eqBlock,
+ * then volume and balance, saturating. workBuffer holds one double per
+ * frame. Histories carry across calls. */
+TARNOLIM_API int TARNOLIM_CALL Equalize(EqBlock* eqBlock, void* wave, double* workBuffer,
+                                        int byteCount, int bitsPerSample, int channels,
+                                        double volume, double balance) TARNOLIM_NOEXCEPT;
+
+/* Sorts keys ascending in place and permutes values alongside (not stable).
+ */
+TARNOLIM_API int TARNOLIM_CALL QuickSort(int* keys, int* values, int elementCount) TARNOLIM_NOEXCEPT;
+
+#if defined(__cplusplus)
+} /* extern "C" */
+#endif
+
+/* Record layouts are fixed: the same on every platform. */
+#if defined(__cplusplus)
+#  include <cstddef>
+#  define TARNOLIM_STATIC_ASSERT(c, m) static_assert(c, m)
+#else
+#  include <stddef.h>
+#  if defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#    define TARNOLIM_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#  else
+#    define TARNOLIM_STATIC_ASSERT_CAT2(a, b) a##b
+#    define TARNOLIM_STATIC_ASSERT_CAT(a, b) TARNOLIM_STATIC_ASSERT_CAT2(a, b)
+#    define TARNOLIM_STATIC_ASSERT(c, m) \
+        typedef char TARNOLIM_STATIC_ASSERT_CAT(tarnolim_assert_, __LINE__)[(c) ? 1 : -1]
+#  endif
+#endif
+TARNOLIM_STATIC_ASSERT(sizeof(StretchState) == 32, "StretchState is 8 ints");
+TARNOLIM_STATIC_ASSERT(offsetof(StretchState, readPos) == 12, "StretchState layout");
+TARNOLIM_STATIC_ASSERT(offsetof(StretchState, spliceOffset) == 28, "StretchState layout");
+TARNOLIM_STATIC_ASSERT(sizeof(TimeMapPair) == 8, "TimeMapPair is 2 ints");
+TARNOLIM_STATIC_ASSERT(offsetof(TimeMapPair, nPos) == 4, "TimeMapPair layout");
+TARNOLIM_STATIC_ASSERT(sizeof(AnalysisParams) == 36, "AnalysisParams is 9 ints");
+TARNOLIM_STATIC_ASSERT(offsetof(AnalysisParams, lowestNote) == 16, "AnalysisParams layout");
+TARNOLIM_STATIC_ASSERT(offsetof(AnalysisParams, levelWindow) == 32, "AnalysisParams layout");
+TARNOLIM_STATIC_ASSERT(sizeof(TuneParams) == 28, "TuneParams is 7 ints");
+TARNOLIM_STATIC_ASSERT(offsetof(TuneParams, gridOffset) == 12, "TuneParams layout");
+TARNOLIM_STATIC_ASSERT(offsetof(TuneParams, keyMode) == 24, "TuneParams layout");
+TARNOLIM_STATIC_ASSERT(sizeof(EqSettings) == 22 * 8, "EqSettings is 22 doubles");
+TARNOLIM_STATIC_ASSERT(offsetof(EqSettings, centreHz) == 16, "EqSettings layout");
+TARNOLIM_STATIC_ASSERT(offsetof(EqSettings, gainDb) == 96, "EqSettings layout");
+TARNOLIM_STATIC_ASSERT(sizeof(EqBand) == 19 * 8, "EqBand is 19 doubles");
+TARNOLIM_STATIC_ASSERT(offsetof(EqBand, a0) == 32, "EqBand layout");
+TARNOLIM_STATIC_ASSERT(offsetof(EqBand, history) == 56, "EqBand layout");
+TARNOLIM_STATIC_ASSERT(sizeof(EqBlock) == 190 * 8, "EqBlock is 190 doubles");
+
+#endif /* TARNOLIM_H */
