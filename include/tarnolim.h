@@ -227,16 +227,28 @@ TARNOLIM_API int TARNOLIM_CALL tscnvd_x2b(const TimeMapPair* timeMap, int pairCo
 /* Spectral processing                                                      */
 /* ------------------------------------------------------------------------ */
 
-/* count 16-bit values to count/2 + 1 magnitudes and phases (radians) of the
- * transform normalised by 1/count. Not windowed. Returns 0. */
+/* Forward FFT of count 16-bit values (one plain sequence: no format pair)
+ * to the half spectrum: magnitude[k] and phase[k] (radians, -pi ... pi) of
+ * X[k] = (1/count) sum x[n] e^(-2 pi i n k / count), k = 0 ... count/2.
+ * Not windowed; samples is only read; magnitude and phase must not overlap
+ * it or each other. Returns 0; 2 (nothing written) when count is not a power
+ * of two of at least 2 or a pointer is null; 1 (nothing written) when the
+ * two scratch arrays of count doubles cannot be allocated. */
 TARNOLIM_API int TARNOLIM_CALL FFTWave(const int16_t* samples, double* magnitude, double* phase,
                                        int count) TARNOLIM_NOEXCEPT;
-/* count/2 + 1 magnitudes and phases back to count 16-bit values, truncated
- * toward zero and saturated. Returns 0. */
+/* Inverse of FFTWave: count/2 + 1 magnitudes and phases, completed by their
+ * Hermitian mirror, back to count 16-bit values written to samples. Each
+ * real part is truncated toward zero (a round trip may bring a point one
+ * step nearer zero) and saturated to -32768 ... 32767; a non-finite one
+ * gives 0. Returns 0; 2 or 1 as FFTWave, with nothing written. */
 TARNOLIM_API int TARNOLIM_CALL InvFFTWave(int16_t* samples, const double* magnitude,
                                           const double* phase, int count) TARNOLIM_NOEXCEPT;
-/* Multiplies frameCount frames in place by a window: 0 Hann, 1 Hamming,
- * 2 triangle, 3 square root of Hann; other types change nothing. Returns 0. */
+/* Multiplies frameCount frames in place by a periodic window, one value per
+ * frame at positions 0, 1/frameCount, ... (a running sum): 0 Hann,
+ * 1 Hamming, 2 triangle, 3 square root of Hann. 8-bit samples are scaled
+ * about 128, 16-bit about 0, truncating toward zero. bitsPerSample 8
+ * selects 8-bit, channels 1 mono. Another windowType, frameCount <= 0 or a
+ * null wave change nothing. Returns 0. */
 TARNOLIM_API int TARNOLIM_CALL WndFunc(void* wave, int frameCount, int bitsPerSample, int channels,
                                        int windowType) TARNOLIM_NOEXCEPT;
 /* Moves the formants of a block of frameCount frames (a power of two) by
