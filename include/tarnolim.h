@@ -251,9 +251,16 @@ TARNOLIM_API int TARNOLIM_CALL InvFFTWave(int16_t* samples, const double* magnit
  * null wave change nothing. Returns 0. */
 TARNOLIM_API int TARNOLIM_CALL WndFunc(void* wave, int frameCount, int bitsPerSample, int channels,
                                        int windowType) TARNOLIM_NOEXCEPT;
-/* Moves the formants of a block of frameCount frames (a power of two) by
- * ratio while its harmonics stay in place, in place. ratio 1.0 leaves the
- * buffer untouched. Returns 0. */
+/* Moves the formants of a block of frameCount frames by ratio (above 1 up,
+ * below 1 down) while its harmonics stay in place, in place, each channel
+ * as one spectrum of frameCount points. 8-bit samples work as
+ * (s - 128) * 256 and return as v / 256 + 128; a round trip may bring values
+ * one step nearer silence. bitsPerSample 8 selects 8-bit, channels 1 mono;
+ * reserved is ignored. ratio exactly 1.0 returns 0 untouched. Returns 0;
+ * 2 (buffer untouched) for a null wave, a frameCount that is not a power of
+ * two of at least 2, or a ratio that is not positive and finite; 1 when
+ * scratch memory cannot be had, each channel then written whole or not at
+ * all. */
 TARNOLIM_API int TARNOLIM_CALL ShiftWaveFormant(void* wave, int frameCount, int bitsPerSample,
                                                 int channels, int reserved,
                                                 double ratio) TARNOLIM_NOEXCEPT;
