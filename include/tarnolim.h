@@ -300,40 +300,67 @@ TARNOLIM_API int TARNOLIM_CALL TunePitch(int* curve, const int* flags, const Tun
 /* Level, mixing and equalisation                                           */
 /* ------------------------------------------------------------------------ */
 
-/* Peak of each channel over frames blockIndex * blockFrames ... + blockFrames
- * - 1, on the 16-bit scale (0 ... 32768). bitsPerSample 16 selects 16-bit,
- * channels 1 mono (both peaks the same). */
+/* Peak |sample| of each channel over the frames blockIndex * blockFrames
+ * ... + blockFrames - 1, on the 16-bit scale: 0 ... 32768 (8-bit data
+ * |byte - 128| * 256). Only reads wave. bitsPerSample 16 reads 16-bit, any
+ * other value 8-bit; channels 1 reads mono (peakRight = peakLeft), any other
+ * value stereo. Both peaks are always written. Returns 0; blockFrames <= 0
+ * reports 0 peaks. A block start that does not fit an int, or a non-empty
+ * block starting before frame 0, reads nothing, reports 0 peaks and
+ * returns 2. */
 TARNOLIM_API int TARNOLIM_CALL GetWVol(const void* wave, int bitsPerSample, int channels,
                                        int blockIndex, int blockFrames, int* peakLeft,
                                        int* peakRight) TARNOLIM_NOEXCEPT;
 
 /* Largest and smallest sample of each channel over frameCount frames from
- * startFrame, on the 16-bit scale. Returns 0. */
+ * startFrame, on the 16-bit scale (8-bit: (byte - 128) * 256). Only reads
+ * wave. bitsPerSample 8 reads bytes, any other value 16-bit; channels 1 reads
+ * mono (right = left), any other value stereo. All four results are always
+ * written. An empty range reports the starting values -32768 (maxima) and
+ * 32767 (minima), rescaled for 8-bit data to -8421376 and 8355584. Returns 0;
+ * a non-empty range starting before frame 0 reads nothing, reports as an
+ * empty range and returns 2. */
 TARNOLIM_API int TARNOLIM_CALL RangeWaveData(const void* wave, int bitsPerSample, int channels,
                                              int startFrame, int frameCount, int* maxLeft,
                                              int* minLeft, int* maxRight,
                                              int* minRight) TARNOLIM_NOEXCEPT;
 
-/* Multiplies frames startFrame ... endFrame - 1 in place by a gain ramping
- * from startGain toward endGain (over the whole range, or with halfRamp != 0
- * over one half). Results saturate. Returns 0. */
+/* Multiplies frames startFrame ... endFrame - 1 in place by a gain that
+ * starts at startGain and moves by a step added after every frame: halfRamp
+ * 0 spreads (endGain - startGain) over the range (the last frame gets one
+ * step short of endGain); halfRamp != 0 holds startGain up to and including
+ * the middle frame (startFrame + endFrame) / 2 and then rises, or falls to
+ * endGain at the middle frame and holds. Products truncate toward zero and
+ * saturate (8-bit: (byte - 128) * g + 128, limited to 0 ... 255); a NaN
+ * product stores silence, an infinite one saturates. bitsPerSample 8 reads
+ * bytes, any other value 16-bit; channels 1 mono, any other value stereo.
+ * Both gains 1.0 return 0 without touching the buffer. Returns 0; a
+ * non-empty range starting before frame 0 changes nothing and returns 2. */
 TARNOLIM_API int TARNOLIM_CALL ChWaveVolume(void* wave, int bitsPerSample, int channels,
                                             int startFrame, int endFrame, double startGain,
                                             double endGain, int halfRamp) TARNOLIM_NOEXCEPT;
 
-/* Rewrites a stereo buffer of byteCount bytes in place: mode 1 half
- * difference, 2 mean, 3 left to both, 4 right to both. Only channels 2 acts.
- * Returns 0. */
+/* Rewrites the whole frames of a stereo buffer of byteCount bytes in place,
+ * both channels receiving: mode 1 (L - R) / 2, 2 (L + R) / 2 (16-bit: toward
+ * zero; 8-bit on the raw bytes, the half difference recentred by + 128),
+ * 3 L, 4 R. Trailing bytes of a partial frame, channels other than 2 and
+ * other modes leave the buffer untouched. bitsPerSample 8 reads bytes, any
+ * other value 16-bit. Returns 0. */
 TARNOLIM_API int TARNOLIM_CALL Matrix(void* wave, int byteCount, int bitsPerSample, int channels,
                                       int mode) TARNOLIM_NOEXCEPT;
 
-/* Duplicates frameCount mono samples into both channels of dest (which must
- * not overlap source). Returns 0. */
+/* Writes each of frameCount mono samples of source to both channels of
+ * frame i of dest (frameCount stereo frames; must not overlap source).
+ * bitsPerSample 16 copies 16-bit values, any other value bytes. Returns 0. */
 TARNOLIM_API int TARNOLIM_CALL Mono2Ste(const void* source, void* dest, int bitsPerSample,
                                         int frameCount) TARNOLIM_NOEXCEPT;
 
-/* Adds frameCount frames of source from sourceIndex into dest from destIndex
- * with saturation. Returns 0. */
+/* Adds frameCount frames of source from frame sourceIndex into dest from
+ * frame destIndex, in place, saturating: 16-bit d + s limited to -32768 ...
+ * 32767; 8-bit (bitsPerSample 8, any other value is 16-bit) d + s - 128
+ * limited to 0 ... 255. channels 2 mixes stereo, any other value mono.
+ * Returns 0; with frameCount > 0 and an index below 0 nothing is written and
+ * the result is 2. */
 TARNOLIM_API int TARNOLIM_CALL AddWaveData(void* dest, const void* source, int frameCount,
                                            int destIndex, int sourceIndex, int bitsPerSample,
                                            int channels) TARNOLIM_NOEXCEPT;
