@@ -163,9 +163,14 @@ TARNOLIM_API int TARNOLIM_CALL TimeStretch(const void* source, int sourceFrames,
                                            int* nextEnd) TARNOLIM_NOEXCEPT;
 
 /* Resamples source frames from sourceStart into dest frames destStart ...
- * destEnd - 1 by linear interpolation at a rate (source frames per output
- * frame) gliding linearly from rateStart to rateEnd. Rates of 1.0 with
- * sourceEnd - sourceStart == destEnd - destStart copy. Returns 0. */
+ * destEnd - 1 (separate buffers) by linear interpolation at a rate (source
+ * frames per output frame) gliding linearly from rateStart to rateEnd: frame k
+ * reads x = sourceStart + k (k g + rateStart), g = (rateEnd - rateStart) / 2N,
+ * N = destEnd - destStart, and frames trunc(x) and trunc(x) + 1 (always, even
+ * at weight 0). Values truncated toward zero. Rates of exactly 1.0 with
+ * sourceEnd - sourceStart == N copy; otherwise sourceEnd is unused. Writes
+ * nothing when N <= 0 or a rate is not finite. bitsPerSample 8 selects 8-bit,
+ * channels 1 mono, other values 16-bit / stereo. Returns 0. */
 TARNOLIM_API int TARNOLIM_CALL PitchShift(const void* source, void* dest, int bitsPerSample,
                                           int channels, int sourceStart, int sourceEnd,
                                           int destStart, int destEnd, double rateStart,
@@ -185,23 +190,41 @@ TARNOLIM_API int TARNOLIM_CALL TimeStretch_ps(const void* source, void* dest, St
                                               double sourceSpan, double outputSpan,
                                               int spliceMode) TARNOLIM_NOEXCEPT;
 
-/* Resamples a block of sourceBytes to destBytes by integer linear
- * interpolation; equal byte counts copy. When the source is shorter than the
- * destination the frame after the source block is read. Returns 0. */
+/* Resamples a block of sourceBytes into destBytes (separate buffers) by
+ * integer linear interpolation: with M and N the frame counts (bytes / bytes
+ * per frame, truncated), output frame i reads frames q = iM / N and q + 1 with
+ * weights (N - r) / N and r / N, r = iM mod N, the sum divided truncating.
+ * Frame q + 1 is read only where its weight is not zero, so a source shorter
+ * than the destination reads the one frame after the block. iM is formed in
+ * 64 bits (no overflow). Equal byte counts copy destBytes bytes. Writes
+ * nothing when N <= 0 or sourceBytes < 0. bitsPerSample 8 selects 8-bit,
+ * channels 1 mono. Returns 0. */
 TARNOLIM_API int TARNOLIM_CALL PitchShift_ps(const void* source, void* dest, int sourceBytes,
                                              int destBytes, int bitsPerSample,
                                              int channels) TARNOLIM_NOEXCEPT;
 
 /* Adds source frames sourceIndex ... + hopFrames + rampFrames - 1 into dest
- * from destIndex under a trapezoidal gain (ramps of rampFrames frames,
- * fade-out from frame hopFrames). The sum saturates to the format's range.
- * Returns 0. */
+ * frames from destIndex (read and written; must not overlap source) under a
+ * trapezoidal gain w, a running sum of steps of 1 / rampFrames: up over the
+ * first rampFrames frames (the first frame already at 1 / rampFrames), down
+ * from frame hopFrames on, both where both apply. Adds trunc(w (x - 128)) to
+ * 8-bit and trunc(w x) to 16-bit samples; the sum saturates to 0 ... 255 /
+ * -32768 ... 32767 instead of wrapping. rampFrames < 1 adds nothing.
+ * bitsPerSample 8 selects 8-bit, channels 1 mono. Returns 0. */
 TARNOLIM_API int TARNOLIM_CALL PitchShift_ff(const void* source, void* dest, int sourceIndex,
                                              int destIndex, int hopFrames, int rampFrames,
                                              int bitsPerSample, int channels) TARNOLIM_NOEXCEPT;
 
 /* ------------------------------------------------------------------------ */
-/* Time-map conversions through a table of pairCount ascending pairs        */
+/* Time-map conversions through a table of pairCount pairs whose columns    */
+/* ascend. The gPos E of the last pair ends both time lines: inputs at or   */
+/* beyond it give E (scaled as the function scales), negative inputs give   */
+/* 0. Otherwise the segment i with searched column at pair i + 1 above the  */
+/* input is interpolated linearly (inputs below the first pair extend the   */
+/* first segment) and the result, plus 1e-10, truncated toward zero.        */
+/* A null table, pairCount < 2, an input that no pair lies above within the */
+/* table, a segment that does not rise, and percent 0 in tscnvd_x2b give 0; */
+/* results beyond the int range saturate. The table is read only.           */
 /* ------------------------------------------------------------------------ */
 
 /* g position to n position. */
@@ -210,16 +233,19 @@ TARNOLIM_API int TARNOLIM_CALL tscnvd_g2n(const TimeMapPair* timeMap, int pairCo
 /* n position to g position. */
 TARNOLIM_API int TARNOLIM_CALL tscnvd_n2g(const TimeMapPair* timeMap, int pairCount,
                                           int position) TARNOLIM_NOEXCEPT;
-/* g time to n time in milliseconds; the table counts in units of 10 ms. */
+/* g time to n time in milliseconds; the table counts in units of 10 ms
+ * (input / 10.0 is looked up, the result times 10; at the end E * 10). */
 TARNOLIM_API int TARNOLIM_CALL tscnvd_g2nms(const TimeMapPair* timeMap, int pairCount,
                                             int position) TARNOLIM_NOEXCEPT;
 /* n time to g time in milliseconds. */
 TARNOLIM_API int TARNOLIM_CALL tscnvd_n2gms(const TimeMapPair* timeMap, int pairCount,
                                             int position) TARNOLIM_NOEXCEPT;
-/* g position to n position scaled by percent / 100. */
+/* g position to n position scaled by percent / 100 (the interpolated value
+ * times percent / 100.0; at the end E * percent / 100 in integers). */
 TARNOLIM_API int TARNOLIM_CALL tscnvd_b2x(const TimeMapPair* timeMap, int pairCount, int percent,
                                           int position) TARNOLIM_NOEXCEPT;
-/* Scaled n position back to the g time line. */
+/* Scaled n position back to the g time line: looks up position * 100.0 /
+ * percent in the n column. */
 TARNOLIM_API int TARNOLIM_CALL tscnvd_x2b(const TimeMapPair* timeMap, int pairCount, int percent,
                                           int position) TARNOLIM_NOEXCEPT;
 
