@@ -284,9 +284,16 @@ TARNOLIM_API int TARNOLIM_CALL InvFFTWave(int16_t* samples, const double* magnit
  * null wave change nothing. Returns 0. */
 TARNOLIM_API int TARNOLIM_CALL WndFunc(void* wave, int frameCount, int bitsPerSample, int channels,
                                        int windowType) TARNOLIM_NOEXCEPT;
-/* Moves the formants of a block of frameCount frames (a power of two) by
- * ratio while its harmonics stay in place, in place. ratio 1.0 leaves the
- * buffer untouched. Returns 0. */
+/* Moves the formants of a block of frameCount frames by ratio (above 1 up,
+ * below 1 down) while its harmonics stay in place, in place, each channel
+ * as one spectrum of frameCount points. 8-bit samples work as
+ * (s - 128) * 256 and return as v / 256 + 128; a round trip may bring values
+ * one step nearer silence. bitsPerSample 8 selects 8-bit, channels 1 mono;
+ * reserved is ignored. ratio exactly 1.0 returns 0 untouched. Returns 0;
+ * 2 (buffer untouched) for a null wave, a frameCount that is not a power of
+ * two of at least 2, or a ratio that is not positive and finite; 1 when
+ * scratch memory cannot be had, each channel then written whole or not at
+ * all. */
 TARNOLIM_API int TARNOLIM_CALL ShiftWaveFormant(void* wave, int frameCount, int bitsPerSample,
                                                 int channels, int reserved,
                                                 double ratio) TARNOLIM_NOEXCEPT;
@@ -295,11 +302,26 @@ TARNOLIM_API int TARNOLIM_CALL ShiftWaveFormant(void* wave, int frameCount, int 
 /* Pitch analysis and correction                                            */
 /* ------------------------------------------------------------------------ */
 
-/* Analyses the middle of one block: note spectrum (semitoneCount *
- * stepsPerSemitone values), pitch in cents, peak and harmonic level
- * (0 ... 65535). Null destinations are skipped. referenceHz <= 0 selects
- * 440 Hz; samplesPerPeriod is clamped to 4 ... 100. Returns 0, 1 (out of
- * memory) or 2 (invalid argument); on failure nothing is written. */
+/* Analyses the middle of one block (wave: params->frameCount frames in the
+ * format of bitsPerSample 8|16 and channels 1|2; read only). Writes, to each
+ * non-null destination: spectrum, semitoneCount * stepsPerSemitone values,
+ * bin i the probe amplitude * pi/2 (capped at 65535) of note lowestNote +
+ * (i - K/2)/K, 0 above sampleRate/2; pitchCents, the pitch in cents (6900 at
+ * referenceHz); peakLevel, twice the largest sample magnitude around frame
+ * n/2 on the 16-bit scale (0 ... 65535); harmonicLevel, the summed amplitude
+ * of harmonics 1 ... 8 (0 ... 65535). referenceHz <= 0 selects 440 Hz;
+ * samplesPerPeriod is clamped to 4 ... 100.
+ * Returns 0; 2 (invalid argument: null wave or params, frameCount or
+ * sampleRate <= 0, other format values, semitoneCount <= 0, stepsPerSemitone
+ * outside 1 ... 20, channelMode outside 0 ... 3); 1 (out of memory). On 1 or
+ * 2 nothing is written. Choices: a probe window of fewer than four samples
+ * measures 0; the period-difference search is skipped (the climbed pitch
+ * stands) when five periods exceed frameCount/2 or a candidate's delayed
+ * samples would run past the last frame, so a block should hold about ten
+ * periods; a pitch outside the int range saturates; a NaN referenceHz
+ * probes nothing (all-zero spectrum), a NaN samplesPerPeriod probes on the
+ * coarsest level; a 16-bit mono buffer that is not 2-byte aligned is copied
+ * to scratch memory first. */
 TARNOLIM_API int TARNOLIM_CALL ZQ_AnalyzeWaveData2(const void* wave, uint16_t* spectrum,
                                                    int* pitchCents, int* peakLevel,
                                                    int* harmonicLevel,
@@ -308,17 +330,30 @@ TARNOLIM_API int TARNOLIM_CALL ZQ_AnalyzeWaveData2(const void* wave, uint16_t* s
                                                    double samplesPerPeriod) TARNOLIM_NOEXCEPT;
 
 /* Distance in frames from position to the highest frame among position +
- * 0.95 period ... position + 1.05 period (cut at the last frame); period
- * when that window is empty. */
+ * trunc(0.95 period) ... position + trunc(1.05 period), both bounds lowered
+ * to frameCount - 1; the earliest of equal frames wins. A frame's value is
+ * its sample, or the sum of both samples for stereo (8-bit: raw bytes).
+ * bitsPerSample 8 selects 8-bit, any other value 16-bit; channels 1 mono,
+ * any other value stereo; reserved is ignored. Reads only; allocates
+ * nothing. Returns period when the window is empty (negative period).
+ * Choices: a window that would start before frame 0 starts at frame 0;
+ * frameCount < 1 returns period and reads nothing; a result beyond the int
+ * range saturates. */
 TARNOLIM_API int TARNOLIM_CALL GetWavePitch(const void* wave, int position, int period,
                                             int reserved, int bitsPerSample, int channels,
                                             int frameCount) TARNOLIM_NOEXCEPT;
 
-/* Pulls the pitch curve (cents) in the apply range toward the nearest grid
- * note, decided on a smoothed curve and applied as smoothed corrections.
- * flags: 0 ordinary, 1 no pitch (never changed), other values corrected but
- * not averaged. degreeOffsets (12 ints) may be null when the table is off.
- * Returns 0. */
+/* Pulls the pitch curve (cents, pointCount ints, in place) in the apply range
+ * toward the nearest grid note (gridOffset + 100 k, halves up), decided on
+ * the curve smoothed over +-15 points and applied as corrections smoothed
+ * over +-10 points. flags (pointCount ints, read only): 0 ordinary, 1 no
+ * pitch (never changed, never averaged), other values corrected but not
+ * averaged. The degree table (12 ints of cents per degree above the tonic)
+ * bends the targets when useDegreeTable > 0 and keyNote >= 1; pitch class 9
+ * keeps its place. Returns 0. Choices: pointCount <= 0 changes nothing; the
+ * apply range is cut to the curve; a null degreeOffsets leaves the table
+ * off; values beyond the int range saturate; when scratch memory cannot be
+ * had the curve is untouched and the result is 1. */
 TARNOLIM_API int TARNOLIM_CALL TunePitch(int* curve, const int* flags, const TuneParams* params,
                                          const int* degreeOffsets) TARNOLIM_NOEXCEPT;
 
