@@ -151,21 +151,33 @@ TARNOLIM_API int TARNOLIM_CALL ZQ_Freq2Nnum(double frequency, double referenceHz
 /* One-shot time stretch and pitch shift                                    */
 /* ------------------------------------------------------------------------ */
 
-/* Writes one segment of a waveform-similarity overlap-add stretch: searches
- * target +- segmentFrames/3 for the start that best continues the source
- * from prevEnd, crossfades into it and copies the rest, at dest frame
- * destIndex. *nextEnd receives start + segmentFrames (-1 when target < 0,
- * which fades out to silence). bitsPerSample 8 selects 8-bit, channels 1
- * mono. dest holds destIndex + segmentFrames frames. Returns 0. */
+/* Writes one segment of a waveform-similarity overlap-add stretch (source
+ * and dest separate, positions in frames). With n = segmentFrames / 3: if
+ * prevEnd lies in the window target +- n (cut at 0 and at sourceFrames -
+ * segmentFrames) the segment starts there, else the window is searched for
+ * the start whose n frames best match those from prevEnd (squared
+ * differences plus a penalty n * 3.2768 per frame of distance); reference
+ * frames outside the source count as silence (128 or 0). The first n frames
+ * crossfade linearly from the frames at prevEnd (silence if prevEnd < 0);
+ * the rest copy. Writes min(segmentFrames, sourceFrames - prevEnd,
+ * sourceFrames - start) frames at dest frame destIndex, nothing if <= 0.
+ * *nextEnd (unless null) receives start + segmentFrames, saturated; -1 when
+ * target < 0, which fades out to silence. bitsPerSample 8 selects 8-bit,
+ * channels 1 mono. dest holds destIndex + segmentFrames frames. Returns 0. */
 TARNOLIM_API int TARNOLIM_CALL TimeStretch(const void* source, int sourceFrames, void* dest,
                                            int bitsPerSample, int channels, int segmentFrames,
                                            int prevEnd, int target, int destIndex,
                                            int* nextEnd) TARNOLIM_NOEXCEPT;
 
 /* Resamples source frames from sourceStart into dest frames destStart ...
- * destEnd - 1 by linear interpolation at a rate (source frames per output
- * frame) gliding linearly from rateStart to rateEnd. Rates of 1.0 with
- * sourceEnd - sourceStart == destEnd - destStart copy. Returns 0. */
+ * destEnd - 1 (separate buffers) by linear interpolation at a rate (source
+ * frames per output frame) gliding linearly from rateStart to rateEnd: frame k
+ * reads x = sourceStart + k (k g + rateStart), g = (rateEnd - rateStart) / 2N,
+ * N = destEnd - destStart, and frames trunc(x) and trunc(x) + 1 (always, even
+ * at weight 0). Values truncated toward zero. Rates of exactly 1.0 with
+ * sourceEnd - sourceStart == N copy; otherwise sourceEnd is unused. Writes
+ * nothing when N <= 0 or a rate is not finite. bitsPerSample 8 selects 8-bit,
+ * channels 1 mono, other values 16-bit / stereo. Returns 0. */
 TARNOLIM_API int TARNOLIM_CALL PitchShift(const void* source, void* dest, int bitsPerSample,
                                           int channels, int sourceStart, int sourceEnd,
                                           int destStart, int destEnd, double rateStart,
@@ -185,23 +197,41 @@ TARNOLIM_API int TARNOLIM_CALL TimeStretch_ps(const void* source, void* dest, St
                                               double sourceSpan, double outputSpan,
                                               int spliceMode) TARNOLIM_NOEXCEPT;
 
-/* Resamples a block of sourceBytes to destBytes by integer linear
- * interpolation; equal byte counts copy. When the source is shorter than the
- * destination the frame after the source block is read. Returns 0. */
+/* Resamples a block of sourceBytes into destBytes (separate buffers) by
+ * integer linear interpolation: with M and N the frame counts (bytes / bytes
+ * per frame, truncated), output frame i reads frames q = iM / N and q + 1 with
+ * weights (N - r) / N and r / N, r = iM mod N, the sum divided truncating.
+ * Frame q + 1 is read only where its weight is not zero, so a source shorter
+ * than the destination reads the one frame after the block. iM is formed in
+ * 64 bits (no overflow). Equal byte counts copy destBytes bytes. Writes
+ * nothing when N <= 0 or sourceBytes < 0. bitsPerSample 8 selects 8-bit,
+ * channels 1 mono. Returns 0. */
 TARNOLIM_API int TARNOLIM_CALL PitchShift_ps(const void* source, void* dest, int sourceBytes,
                                              int destBytes, int bitsPerSample,
                                              int channels) TARNOLIM_NOEXCEPT;
 
 /* Adds source frames sourceIndex ... + hopFrames + rampFrames - 1 into dest
- * from destIndex under a trapezoidal gain (ramps of rampFrames frames,
- * fade-out from frame hopFrames). The sum saturates to the format's range.
- * Returns 0. */
+ * frames from destIndex (read and written; must not overlap source) under a
+ * trapezoidal gain w, a running sum of steps of 1 / rampFrames: up over the
+ * first rampFrames frames (the first frame already at 1 / rampFrames), down
+ * from frame hopFrames on, both where both apply. Adds trunc(w (x - 128)) to
+ * 8-bit and trunc(w x) to 16-bit samples; the sum saturates to 0 ... 255 /
+ * -32768 ... 32767 instead of wrapping. rampFrames < 1 adds nothing.
+ * bitsPerSample 8 selects 8-bit, channels 1 mono. Returns 0. */
 TARNOLIM_API int TARNOLIM_CALL PitchShift_ff(const void* source, void* dest, int sourceIndex,
                                              int destIndex, int hopFrames, int rampFrames,
                                              int bitsPerSample, int channels) TARNOLIM_NOEXCEPT;
 
 /* ------------------------------------------------------------------------ */
-/* Time-map conversions through a table of pairCount ascending pairs        */
+/* Time-map conversions through a table of pairCount pairs whose columns    */
+/* ascend. The gPos E of the last pair ends both time lines: inputs at or   */
+/* beyond it give E (scaled as the function scales), negative inputs give   */
+/* 0. Otherwise the segment i with searched column at pair i + 1 above the  */
+/* input is interpolated linearly (inputs below the first pair extend the   */
+/* first segment) and the result, plus 1e-10, truncated toward zero.        */
+/* A null table, pairCount < 2, an input that no pair lies above within the */
+/* table, a segment that does not rise, and percent 0 in tscnvd_x2b give 0; */
+/* results beyond the int range saturate. The table is read only.           */
 /* ------------------------------------------------------------------------ */
 
 /* g position to n position. */
@@ -210,16 +240,19 @@ TARNOLIM_API int TARNOLIM_CALL tscnvd_g2n(const TimeMapPair* timeMap, int pairCo
 /* n position to g position. */
 TARNOLIM_API int TARNOLIM_CALL tscnvd_n2g(const TimeMapPair* timeMap, int pairCount,
                                           int position) TARNOLIM_NOEXCEPT;
-/* g time to n time in milliseconds; the table counts in units of 10 ms. */
+/* g time to n time in milliseconds; the table counts in units of 10 ms
+ * (input / 10.0 is looked up, the result times 10; at the end E * 10). */
 TARNOLIM_API int TARNOLIM_CALL tscnvd_g2nms(const TimeMapPair* timeMap, int pairCount,
                                             int position) TARNOLIM_NOEXCEPT;
 /* n time to g time in milliseconds. */
 TARNOLIM_API int TARNOLIM_CALL tscnvd_n2gms(const TimeMapPair* timeMap, int pairCount,
                                             int position) TARNOLIM_NOEXCEPT;
-/* g position to n position scaled by percent / 100. */
+/* g position to n position scaled by percent / 100 (the interpolated value
+ * times percent / 100.0; at the end E * percent / 100 in integers). */
 TARNOLIM_API int TARNOLIM_CALL tscnvd_b2x(const TimeMapPair* timeMap, int pairCount, int percent,
                                           int position) TARNOLIM_NOEXCEPT;
-/* Scaled n position back to the g time line. */
+/* Scaled n position back to the g time line: looks up position * 100.0 /
+ * percent in the n column. */
 TARNOLIM_API int TARNOLIM_CALL tscnvd_x2b(const TimeMapPair* timeMap, int pairCount, int percent,
                                           int position) TARNOLIM_NOEXCEPT;
 
@@ -251,9 +284,16 @@ TARNOLIM_API int TARNOLIM_CALL InvFFTWave(int16_t* samples, const double* magnit
  * null wave change nothing. Returns 0. */
 TARNOLIM_API int TARNOLIM_CALL WndFunc(void* wave, int frameCount, int bitsPerSample, int channels,
                                        int windowType) TARNOLIM_NOEXCEPT;
-/* Moves the formants of a block of frameCount frames (a power of two) by
- * ratio while its harmonics stay in place, in place. ratio 1.0 leaves the
- * buffer untouched. Returns 0. */
+/* Moves the formants of a block of frameCount frames by ratio (above 1 up,
+ * below 1 down) while its harmonics stay in place, in place, each channel
+ * as one spectrum of frameCount points. 8-bit samples work as
+ * (s - 128) * 256 and return as v / 256 + 128; a round trip may bring values
+ * one step nearer silence. bitsPerSample 8 selects 8-bit, channels 1 mono;
+ * reserved is ignored. ratio exactly 1.0 returns 0 untouched. Returns 0;
+ * 2 (buffer untouched) for a null wave, a frameCount that is not a power of
+ * two of at least 2, or a ratio that is not positive and finite; 1 when
+ * scratch memory cannot be had, each channel then written whole or not at
+ * all. */
 TARNOLIM_API int TARNOLIM_CALL ShiftWaveFormant(void* wave, int frameCount, int bitsPerSample,
                                                 int channels, int reserved,
                                                 double ratio) TARNOLIM_NOEXCEPT;
@@ -262,11 +302,26 @@ TARNOLIM_API int TARNOLIM_CALL ShiftWaveFormant(void* wave, int frameCount, int 
 /* Pitch analysis and correction                                            */
 /* ------------------------------------------------------------------------ */
 
-/* Analyses the middle of one block: note spectrum (semitoneCount *
- * stepsPerSemitone values), pitch in cents, peak and harmonic level
- * (0 ... 65535). Null destinations are skipped. referenceHz <= 0 selects
- * 440 Hz; samplesPerPeriod is clamped to 4 ... 100. Returns 0, 1 (out of
- * memory) or 2 (invalid argument); on failure nothing is written. */
+/* Analyses the middle of one block (wave: params->frameCount frames in the
+ * format of bitsPerSample 8|16 and channels 1|2; read only). Writes, to each
+ * non-null destination: spectrum, semitoneCount * stepsPerSemitone values,
+ * bin i the probe amplitude * pi/2 (capped at 65535) of note lowestNote +
+ * (i - K/2)/K, 0 above sampleRate/2; pitchCents, the pitch in cents (6900 at
+ * referenceHz); peakLevel, twice the largest sample magnitude around frame
+ * n/2 on the 16-bit scale (0 ... 65535); harmonicLevel, the summed amplitude
+ * of harmonics 1 ... 8 (0 ... 65535). referenceHz <= 0 selects 440 Hz;
+ * samplesPerPeriod is clamped to 4 ... 100.
+ * Returns 0; 2 (invalid argument: null wave or params, frameCount or
+ * sampleRate <= 0, other format values, semitoneCount <= 0, stepsPerSemitone
+ * outside 1 ... 20, channelMode outside 0 ... 3); 1 (out of memory). On 1 or
+ * 2 nothing is written. Choices: a probe window of fewer than four samples
+ * measures 0; the period-difference search is skipped (the climbed pitch
+ * stands) when five periods exceed frameCount/2 or a candidate's delayed
+ * samples would run past the last frame, so a block should hold about ten
+ * periods; a pitch outside the int range saturates; a NaN referenceHz
+ * probes nothing (all-zero spectrum), a NaN samplesPerPeriod probes on the
+ * coarsest level; a 16-bit mono buffer that is not 2-byte aligned is copied
+ * to scratch memory first. */
 TARNOLIM_API int TARNOLIM_CALL ZQ_AnalyzeWaveData2(const void* wave, uint16_t* spectrum,
                                                    int* pitchCents, int* peakLevel,
                                                    int* harmonicLevel,
@@ -275,17 +330,30 @@ TARNOLIM_API int TARNOLIM_CALL ZQ_AnalyzeWaveData2(const void* wave, uint16_t* s
                                                    double samplesPerPeriod) TARNOLIM_NOEXCEPT;
 
 /* Distance in frames from position to the highest frame among position +
- * 0.95 period ... position + 1.05 period (cut at the last frame); period
- * when that window is empty. */
+ * trunc(0.95 period) ... position + trunc(1.05 period), both bounds lowered
+ * to frameCount - 1; the earliest of equal frames wins. A frame's value is
+ * its sample, or the sum of both samples for stereo (8-bit: raw bytes).
+ * bitsPerSample 8 selects 8-bit, any other value 16-bit; channels 1 mono,
+ * any other value stereo; reserved is ignored. Reads only; allocates
+ * nothing. Returns period when the window is empty (negative period).
+ * Choices: a window that would start before frame 0 starts at frame 0;
+ * frameCount < 1 returns period and reads nothing; a result beyond the int
+ * range saturates. */
 TARNOLIM_API int TARNOLIM_CALL GetWavePitch(const void* wave, int position, int period,
                                             int reserved, int bitsPerSample, int channels,
                                             int frameCount) TARNOLIM_NOEXCEPT;
 
-/* Pulls the pitch curve (cents) in the apply range toward the nearest grid
- * note, decided on a smoothed curve and applied as smoothed corrections.
- * flags: 0 ordinary, 1 no pitch (never changed), other values corrected but
- * not averaged. degreeOffsets (12 ints) may be null when the table is off.
- * Returns 0. */
+/* Pulls the pitch curve (cents, pointCount ints, in place) in the apply range
+ * toward the nearest grid note (gridOffset + 100 k, halves up), decided on
+ * the curve smoothed over +-15 points and applied as corrections smoothed
+ * over +-10 points. flags (pointCount ints, read only): 0 ordinary, 1 no
+ * pitch (never changed, never averaged), other values corrected but not
+ * averaged. The degree table (12 ints of cents per degree above the tonic)
+ * bends the targets when useDegreeTable > 0 and keyNote >= 1; pitch class 9
+ * keeps its place. Returns 0. Choices: pointCount <= 0 changes nothing; the
+ * apply range is cut to the curve; a null degreeOffsets leaves the table
+ * off; values beyond the int range saturate; when scratch memory cannot be
+ * had the curve is untouched and the result is 1. */
 TARNOLIM_API int TARNOLIM_CALL TunePitch(int* curve, const int* flags, const TuneParams* params,
                                          const int* degreeOffsets) TARNOLIM_NOEXCEPT;
 
