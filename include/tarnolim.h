@@ -163,9 +163,14 @@ TARNOLIM_API int TARNOLIM_CALL TimeStretch(const void* source, int sourceFrames,
                                            int* nextEnd) TARNOLIM_NOEXCEPT;
 
 /* Resamples source frames from sourceStart into dest frames destStart ...
- * destEnd - 1 by linear interpolation at a rate (source frames per output
- * frame) gliding linearly from rateStart to rateEnd. Rates of 1.0 with
- * sourceEnd - sourceStart == destEnd - destStart copy. Returns 0. */
+ * destEnd - 1 (separate buffers) by linear interpolation at a rate (source
+ * frames per output frame) gliding linearly from rateStart to rateEnd: frame k
+ * reads x = sourceStart + k (k g + rateStart), g = (rateEnd - rateStart) / 2N,
+ * N = destEnd - destStart, and frames trunc(x) and trunc(x) + 1 (always, even
+ * at weight 0). Values truncated toward zero. Rates of exactly 1.0 with
+ * sourceEnd - sourceStart == N copy; otherwise sourceEnd is unused. Writes
+ * nothing when N <= 0 or a rate is not finite. bitsPerSample 8 selects 8-bit,
+ * channels 1 mono, other values 16-bit / stereo. Returns 0. */
 TARNOLIM_API int TARNOLIM_CALL PitchShift(const void* source, void* dest, int bitsPerSample,
                                           int channels, int sourceStart, int sourceEnd,
                                           int destStart, int destEnd, double rateStart,
@@ -185,23 +190,41 @@ TARNOLIM_API int TARNOLIM_CALL TimeStretch_ps(const void* source, void* dest, St
                                               double sourceSpan, double outputSpan,
                                               int spliceMode) TARNOLIM_NOEXCEPT;
 
-/* Resamples a block of sourceBytes to destBytes by integer linear
- * interpolation; equal byte counts copy. When the source is shorter than the
- * destination the frame after the source block is read. Returns 0. */
+/* Resamples a block of sourceBytes into destBytes (separate buffers) by
+ * integer linear interpolation: with M and N the frame counts (bytes / bytes
+ * per frame, truncated), output frame i reads frames q = iM / N and q + 1 with
+ * weights (N - r) / N and r / N, r = iM mod N, the sum divided truncating.
+ * Frame q + 1 is read only where its weight is not zero, so a source shorter
+ * than the destination reads the one frame after the block. iM is formed in
+ * 64 bits (no overflow). Equal byte counts copy destBytes bytes. Writes
+ * nothing when N <= 0 or sourceBytes < 0. bitsPerSample 8 selects 8-bit,
+ * channels 1 mono. Returns 0. */
 TARNOLIM_API int TARNOLIM_CALL PitchShift_ps(const void* source, void* dest, int sourceBytes,
                                              int destBytes, int bitsPerSample,
                                              int channels) TARNOLIM_NOEXCEPT;
 
 /* Adds source frames sourceIndex ... + hopFrames + rampFrames - 1 into dest
- * from destIndex under a trapezoidal gain (ramps of rampFrames frames,
- * fade-out from frame hopFrames). The sum saturates to the format's range.
- * Returns 0. */
+ * frames from destIndex (read and written; must not overlap source) under a
+ * trapezoidal gain w, a running sum of steps of 1 / rampFrames: up over the
+ * first rampFrames frames (the first frame already at 1 / rampFrames), down
+ * from frame hopFrames on, both where both apply. Adds trunc(w (x - 128)) to
+ * 8-bit and trunc(w x) to 16-bit samples; the sum saturates to 0 ... 255 /
+ * -32768 ... 32767 instead of wrapping. rampFrames < 1 adds nothing.
+ * bitsPerSample 8 selects 8-bit, channels 1 mono. Returns 0. */
 TARNOLIM_API int TARNOLIM_CALL PitchShift_ff(const void* source, void* dest, int sourceIndex,
                                              int destIndex, int hopFrames, int rampFrames,
                                              int bitsPerSample, int channels) TARNOLIM_NOEXCEPT;
 
 /* ------------------------------------------------------------------------ */
-/* Time-map conversions through a table of pairCount ascending pairs        */
+/* Time-map conversions through a table of pairCount pairs whose columns    */
+/* ascend. The gPos E of the last pair ends both time lines: inputs at or   */
+/* beyond it give E (scaled as the function scales), negative inputs give   */
+/* 0. Otherwise the segment i with searched column at pair i + 1 above the  */
+/* input is interpolated linearly (inputs below the first pair extend the   */
+/* first segment) and the result, plus 1e-10, truncated toward zero.        */
+/* A null table, pairCount < 2, an input that no pair lies above within the */
+/* table, a segment that does not rise, and percent 0 in tscnvd_x2b give 0; */
+/* results beyond the int range saturate. The table is read only.           */
 /* ------------------------------------------------------------------------ */
 
 /* g position to n position. */
@@ -210,16 +233,19 @@ TARNOLIM_API int TARNOLIM_CALL tscnvd_g2n(const TimeMapPair* timeMap, int pairCo
 /* n position to g position. */
 TARNOLIM_API int TARNOLIM_CALL tscnvd_n2g(const TimeMapPair* timeMap, int pairCount,
                                           int position) TARNOLIM_NOEXCEPT;
-/* g time to n time in milliseconds; the table counts in units of 10 ms. */
+/* g time to n time in milliseconds; the table counts in units of 10 ms
+ * (input / 10.0 is looked up, the result times 10; at the end E * 10). */
 TARNOLIM_API int TARNOLIM_CALL tscnvd_g2nms(const TimeMapPair* timeMap, int pairCount,
                                             int position) TARNOLIM_NOEXCEPT;
 /* n time to g time in milliseconds. */
 TARNOLIM_API int TARNOLIM_CALL tscnvd_n2gms(const TimeMapPair* timeMap, int pairCount,
                                             int position) TARNOLIM_NOEXCEPT;
-/* g position to n position scaled by percent / 100. */
+/* g position to n position scaled by percent / 100 (the interpolated value
+ * times percent / 100.0; at the end E * percent / 100 in integers). */
 TARNOLIM_API int TARNOLIM_CALL tscnvd_b2x(const TimeMapPair* timeMap, int pairCount, int percent,
                                           int position) TARNOLIM_NOEXCEPT;
-/* Scaled n position back to the g time line. */
+/* Scaled n position back to the g time line: looks up position * 100.0 /
+ * percent in the n column. */
 TARNOLIM_API int TARNOLIM_CALL tscnvd_x2b(const TimeMapPair* timeMap, int pairCount, int percent,
                                           int position) TARNOLIM_NOEXCEPT;
 
@@ -227,21 +253,40 @@ TARNOLIM_API int TARNOLIM_CALL tscnvd_x2b(const TimeMapPair* timeMap, int pairCo
 /* Spectral processing                                                      */
 /* ------------------------------------------------------------------------ */
 
-/* count 16-bit values to count/2 + 1 magnitudes and phases (radians) of the
- * transform normalised by 1/count. Not windowed. Returns 0. */
+/* Forward FFT of count 16-bit values (one plain sequence: no format pair)
+ * to the half spectrum: magnitude[k] and phase[k] (radians, -pi ... pi) of
+ * X[k] = (1/count) sum x[n] e^(-2 pi i n k / count), k = 0 ... count/2.
+ * Not windowed; samples is only read; magnitude and phase must not overlap
+ * it or each other. Returns 0; 2 (nothing written) when count is not a power
+ * of two of at least 2 or a pointer is null; 1 (nothing written) when the
+ * two scratch arrays of count doubles cannot be allocated. */
 TARNOLIM_API int TARNOLIM_CALL FFTWave(const int16_t* samples, double* magnitude, double* phase,
                                        int count) TARNOLIM_NOEXCEPT;
-/* count/2 + 1 magnitudes and phases back to count 16-bit values, truncated
- * toward zero and saturated. Returns 0. */
+/* Inverse of FFTWave: count/2 + 1 magnitudes and phases, completed by their
+ * Hermitian mirror, back to count 16-bit values written to samples. Each
+ * real part is truncated toward zero (a round trip may bring a point one
+ * step nearer zero) and saturated to -32768 ... 32767; a non-finite one
+ * gives 0. Returns 0; 2 or 1 as FFTWave, with nothing written. */
 TARNOLIM_API int TARNOLIM_CALL InvFFTWave(int16_t* samples, const double* magnitude,
                                           const double* phase, int count) TARNOLIM_NOEXCEPT;
-/* Multiplies frameCount frames in place by a window: 0 Hann, 1 Hamming,
- * 2 triangle, 3 square root of Hann; other types change nothing. Returns 0. */
+/* Multiplies frameCount frames in place by a periodic window, one value per
+ * frame at positions 0, 1/frameCount, ... (a running sum): 0 Hann,
+ * 1 Hamming, 2 triangle, 3 square root of Hann. 8-bit samples are scaled
+ * about 128, 16-bit about 0, truncating toward zero. bitsPerSample 8
+ * selects 8-bit, channels 1 mono. Another windowType, frameCount <= 0 or a
+ * null wave change nothing. Returns 0. */
 TARNOLIM_API int TARNOLIM_CALL WndFunc(void* wave, int frameCount, int bitsPerSample, int channels,
                                        int windowType) TARNOLIM_NOEXCEPT;
-/* Moves the formants of a block of frameCount frames (a power of two) by
- * ratio while its harmonics stay in place, in place. ratio 1.0 leaves the
- * buffer untouched. Returns 0. */
+/* Moves the formants of a block of frameCount frames by ratio (above 1 up,
+ * below 1 down) while its harmonics stay in place, in place, each channel
+ * as one spectrum of frameCount points. 8-bit samples work as
+ * (s - 128) * 256 and return as v / 256 + 128; a round trip may bring values
+ * one step nearer silence. bitsPerSample 8 selects 8-bit, channels 1 mono;
+ * reserved is ignored. ratio exactly 1.0 returns 0 untouched. Returns 0;
+ * 2 (buffer untouched) for a null wave, a frameCount that is not a power of
+ * two of at least 2, or a ratio that is not positive and finite; 1 when
+ * scratch memory cannot be had, each channel then written whole or not at
+ * all. */
 TARNOLIM_API int TARNOLIM_CALL ShiftWaveFormant(void* wave, int frameCount, int bitsPerSample,
                                                 int channels, int reserved,
                                                 double ratio) TARNOLIM_NOEXCEPT;
@@ -281,40 +326,67 @@ TARNOLIM_API int TARNOLIM_CALL TunePitch(int* curve, const int* flags, const Tun
 /* Level, mixing and equalisation                                           */
 /* ------------------------------------------------------------------------ */
 
-/* Peak of each channel over frames blockIndex * blockFrames ... + blockFrames
- * - 1, on the 16-bit scale (0 ... 32768). bitsPerSample 16 selects 16-bit,
- * channels 1 mono (both peaks the same). */
+/* Peak |sample| of each channel over the frames blockIndex * blockFrames
+ * ... + blockFrames - 1, on the 16-bit scale: 0 ... 32768 (8-bit data
+ * |byte - 128| * 256). Only reads wave. bitsPerSample 16 reads 16-bit, any
+ * other value 8-bit; channels 1 reads mono (peakRight = peakLeft), any other
+ * value stereo. Both peaks are always written. Returns 0; blockFrames <= 0
+ * reports 0 peaks. A block start that does not fit an int, or a non-empty
+ * block starting before frame 0, reads nothing, reports 0 peaks and
+ * returns 2. */
 TARNOLIM_API int TARNOLIM_CALL GetWVol(const void* wave, int bitsPerSample, int channels,
                                        int blockIndex, int blockFrames, int* peakLeft,
                                        int* peakRight) TARNOLIM_NOEXCEPT;
 
 /* Largest and smallest sample of each channel over frameCount frames from
- * startFrame, on the 16-bit scale. Returns 0. */
+ * startFrame, on the 16-bit scale (8-bit: (byte - 128) * 256). Only reads
+ * wave. bitsPerSample 8 reads bytes, any other value 16-bit; channels 1 reads
+ * mono (right = left), any other value stereo. All four results are always
+ * written. An empty range reports the starting values -32768 (maxima) and
+ * 32767 (minima), rescaled for 8-bit data to -8421376 and 8355584. Returns 0;
+ * a non-empty range starting before frame 0 reads nothing, reports as an
+ * empty range and returns 2. */
 TARNOLIM_API int TARNOLIM_CALL RangeWaveData(const void* wave, int bitsPerSample, int channels,
                                              int startFrame, int frameCount, int* maxLeft,
                                              int* minLeft, int* maxRight,
                                              int* minRight) TARNOLIM_NOEXCEPT;
 
-/* Multiplies frames startFrame ... endFrame - 1 in place by a gain ramping
- * from startGain toward endGain (over the whole range, or with halfRamp != 0
- * over one half). Results saturate. Returns 0. */
+/* Multiplies frames startFrame ... endFrame - 1 in place by a gain that
+ * starts at startGain and moves by a step added after every frame: halfRamp
+ * 0 spreads (endGain - startGain) over the range (the last frame gets one
+ * step short of endGain); halfRamp != 0 holds startGain up to and including
+ * the middle frame (startFrame + endFrame) / 2 and then rises, or falls to
+ * endGain at the middle frame and holds. Products truncate toward zero and
+ * saturate (8-bit: (byte - 128) * g + 128, limited to 0 ... 255); a NaN
+ * product stores silence, an infinite one saturates. bitsPerSample 8 reads
+ * bytes, any other value 16-bit; channels 1 mono, any other value stereo.
+ * Both gains 1.0 return 0 without touching the buffer. Returns 0; a
+ * non-empty range starting before frame 0 changes nothing and returns 2. */
 TARNOLIM_API int TARNOLIM_CALL ChWaveVolume(void* wave, int bitsPerSample, int channels,
                                             int startFrame, int endFrame, double startGain,
                                             double endGain, int halfRamp) TARNOLIM_NOEXCEPT;
 
-/* Rewrites a stereo buffer of byteCount bytes in place: mode 1 half
- * difference, 2 mean, 3 left to both, 4 right to both. Only channels 2 acts.
- * Returns 0. */
+/* Rewrites the whole frames of a stereo buffer of byteCount bytes in place,
+ * both channels receiving: mode 1 (L - R) / 2, 2 (L + R) / 2 (16-bit: toward
+ * zero; 8-bit on the raw bytes, the half difference recentred by + 128),
+ * 3 L, 4 R. Trailing bytes of a partial frame, channels other than 2 and
+ * other modes leave the buffer untouched. bitsPerSample 8 reads bytes, any
+ * other value 16-bit. Returns 0. */
 TARNOLIM_API int TARNOLIM_CALL Matrix(void* wave, int byteCount, int bitsPerSample, int channels,
                                       int mode) TARNOLIM_NOEXCEPT;
 
-/* Duplicates frameCount mono samples into both channels of dest (which must
- * not overlap source). Returns 0. */
+/* Writes each of frameCount mono samples of source to both channels of
+ * frame i of dest (frameCount stereo frames; must not overlap source).
+ * bitsPerSample 16 copies 16-bit values, any other value bytes. Returns 0. */
 TARNOLIM_API int TARNOLIM_CALL Mono2Ste(const void* source, void* dest, int bitsPerSample,
                                         int frameCount) TARNOLIM_NOEXCEPT;
 
-/* Adds frameCount frames of source from sourceIndex into dest from destIndex
- * with saturation. Returns 0. */
+/* Adds frameCount frames of source from frame sourceIndex into dest from
+ * frame destIndex, in place, saturating: 16-bit d + s limited to -32768 ...
+ * 32767; 8-bit (bitsPerSample 8, any other value is 16-bit) d + s - 128
+ * limited to 0 ... 255. channels 2 mixes stereo, any other value mono.
+ * Returns 0; with frameCount > 0 and an index below 0 nothing is written and
+ * the result is 2. */
 TARNOLIM_API int TARNOLIM_CALL AddWaveData(void* dest, const void* source, int frameCount,
                                            int destIndex, int sourceIndex, int bitsPerSample,
                                            int channels) TARNOLIM_NOEXCEPT;

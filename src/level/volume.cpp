@@ -1,0 +1,166 @@
+// Volume and level: block peaks, sample ranges and gain ramps over frames of
+// a wave buffer. Measurements report on the 16-bit scale whatever the format,
+// so 8-bit and 16-bit material compare directly.
+#include <climits>
+#include <cstdint>
+
+#include "frame/conventions.hpp"
+#include "level/level.hpp"
+#include "tarnolim.h"
+
+namespace tarnolim::level {
+
+template <typename Sample, int Channels>
+void BlockPeaks(const void* wave, std::int64_t firstFrame, std::int64_t frameCount, int* peaks) noexcept {
+    for (int c = 0; c < Channels; ++c) peaks[c] = 0;
+    for (std::int64_t f = firstFrame; f < firstFrame + frameCount; ++f) {
+        for (int c = 0; c < Channels; ++c) {
+            int v = LoadSample<Sample>(wave, f * Channels + c);
+            if constexpr (sizeof(Sample) == 1) v -= 128;
+            const int a = v < 0 ? -v : v;  // -32768 gives 32768: an int holds it
+            if (a > peaks[c]) peaks[c] = a;
+        }
+    }
+    if constexpr (sizeof(Sample) == 1) {
+        for (int c = 0; c < Channels; ++c) peaks[c] *= 256;
+    }
+}
+
+template <typename Sample, int Channels>
+void SampleRange(const void* wave, std::int64_t firstFrame, std::int64_t frameCount, int* maxima,
+                 int* minima) noexcept {
+    // The starting values are the 16-bit limits for both formats; put through
+    // the 8-bit rescaling below they become -8421376 and 8355584.
+    for (int c = 0; c < Channels; ++c) {
+        maxima[c] = -32768;
+        minima[c] = 32767;
+    }
+    for (std::int64_t f = firstFrame; f < firstFrame + frameCount; ++f) {
+        for (int c = 0; c < Channels; ++c) {
+            const int v = LoadSample<Sample>(wave, f * Channels + c);
+            if (v > maxima[c]) maxima[c] = v;
+            if (v < minima[c]) minima[c] = v;
+        }
+    }
+    if constexpr (sizeof(Sample) == 1) {
+        for (int c = 0; c < Channels; ++c) {
+            maxima[c] = (maxima[c] - 128) * 256;
+            minima[c] = (minima[c] - 128) * 256;
+        }
+    }
+}
+
+// One sample times a gain, truncated toward zero and saturated. A NaN product
+// stores silence; an infinite one saturates.
+inline std::int16_t ScaleSample(std::int16_t s, double g) noexcept {
+    return TruncToInt16(static_cast<double>(s) * g);
+}
+inline std::uint8_t ScaleSample(std::uint8_t b, double g) noexcept {
+    const double v = static_cast<double>(static_cast<int>(b) - 128) * g;
+    return SaturateToUint8(static_cast<std::int64_t>(TruncToInt(v)) + 128);
+}
+
+template <typename Sample, int Channels>
+void GainRamp(void* wave, std::int64_t startFrame, std::int64_t endFrame, double startGain, double endGain,
+              bool halfRamp) noexcept {
+    // Frame differences are formed in 64 bits: equal to the int arithmetic
+    // wherever that fits, and never wrapped.
+    const std::int64_t mid = (startFrame + endFrame) / 2;
+    double stepBefore;
+    double stepAfter;
+    if (!halfRamp) {
+        stepBefore = stepAfter = (endGain - startGain) / static_cast<double>(endFrame - startFrame);
+    } else if (endGain >= startGain) {
+        // A rise: hold startGain up to and including frame mid, then rise.
+        stepBefore = 0.0;
+        stepAfter = (endGain - startGain) / static_cast<double>(endFrame - mid);
+    } else {
+        // A fall: reach endGain at frame mid, then hold.
+        stepBefore = (endGain - startGain) / static_cast<double>(mid - startFrame);
+        stepAfter = 0.0;
+    }
+    // The gain is carried by adding the step, not recomputed from the frame
+    // number: callers compare the ramp's samples bit for bit.
+    double g = startGain;
+    for (std::int64_t i = startFrame; i < endFrame; ++i) {
+        for (int c = 0; c < Channels; ++c) {
+            const auto index = static_cast<std::ptrdiff_t>(i * Channels + c);
+            if constexpr (sizeof(Sample) == 2) StoreInt16(wave, index, ScaleSample(LoadInt16(wave, index), g));
+            else                               StoreUint8(wave, index, ScaleSample(LoadUint8(wave, index), g));
+        }
+        g = g + (i < mid ? stepBefore : stepAfter);
+    }
+}
+
+}  // namespace tarnolim::level
+
+using namespace tarnolim;
+
+extern "C" TARNOLIM_API int TARNOLIM_CALL GetWVol(const void* wave, int bitsPerSample, int channels,
+                                                  int blockIndex, int blockFrames, int* peakLeft,
+                                                  int* peakRight) noexcept {
+    int peaks[2] = {0, 0};
+    const std::int64_t start = static_cast<std::int64_t>(blockIndex) * blockFrames;
+    int result = kOk;
+    if (start < INT_MIN || start > INT_MAX) {
+        result = kInvalidArgument;  // the block start has no int frame number
+    } else if (blockFrames > 0 && start < 0) {
+        result = kInvalidArgument;  // the block begins before the buffer
+    } else if (blockFrames > 0) {
+        const bool wide = bitsPerSample == 16;
+        if (channels == 1) {
+            if (wide) level::BlockPeaks<std::int16_t, 1>(wave, start, blockFrames, peaks);
+            else      level::BlockPeaks<std::uint8_t, 1>(wave, start, blockFrames, peaks);
+            peaks[1] = peaks[0];
+        } else {
+            if (wide) level::BlockPeaks<std::int16_t, 2>(wave, start, blockFrames, peaks);
+            else      level::BlockPeaks<std::uint8_t, 2>(wave, start, blockFrames, peaks);
+        }
+    }
+    *peakLeft = peaks[0];
+    *peakRight = peaks[1];
+    return result;
+}
+
+extern "C" TARNOLIM_API int TARNOLIM_CALL RangeWaveData(const void* wave, int bitsPerSample, int channels,
+                                                        int startFrame, int frameCount, int* maxLeft,
+                                                        int* minLeft, int* maxRight, int* minRight) noexcept {
+    const bool wide = bitsPerSample != 8;
+    // A range that begins before the buffer is measured as an empty one.
+    const int result = (frameCount > 0 && startFrame < 0) ? kInvalidArgument : kOk;
+    const std::int64_t count = result == kOk ? frameCount : 0;
+    int maxima[2];
+    int minima[2];
+    if (channels == 1) {
+        if (wide) level::SampleRange<std::int16_t, 1>(wave, startFrame, count, maxima, minima);
+        else      level::SampleRange<std::uint8_t, 1>(wave, startFrame, count, maxima, minima);
+        maxima[1] = maxima[0];
+        minima[1] = minima[0];
+    } else {
+        if (wide) level::SampleRange<std::int16_t, 2>(wave, startFrame, count, maxima, minima);
+        else      level::SampleRange<std::uint8_t, 2>(wave, startFrame, count, maxima, minima);
+    }
+    *maxLeft = maxima[0];
+    *minLeft = minima[0];
+    *maxRight = maxima[1];
+    *minRight = minima[1];
+    return result;
+}
+
+extern "C" TARNOLIM_API int TARNOLIM_CALL ChWaveVolume(void* wave, int bitsPerSample, int channels,
+                                                       int startFrame, int endFrame, double startGain,
+                                                       double endGain, int halfRamp) noexcept {
+    if (startGain == 1.0 && endGain == 1.0) return kOk;
+    if (endFrame <= startFrame) return kOk;
+    if (startFrame < 0) return kInvalidArgument;  // the range begins before the buffer
+    const bool wide = bitsPerSample != 8;
+    const bool half = halfRamp != 0;
+    if (channels == 1) {
+        if (wide) level::GainRamp<std::int16_t, 1>(wave, startFrame, endFrame, startGain, endGain, half);
+        else      level::GainRamp<std::uint8_t, 1>(wave, startFrame, endFrame, startGain, endGain, half);
+    } else {
+        if (wide) level::GainRamp<std::int16_t, 2>(wave, startFrame, endFrame, startGain, endGain, half);
+        else      level::GainRamp<std::uint8_t, 2>(wave, startFrame, endFrame, startGain, endGain, half);
+    }
+    return kOk;
+}

@@ -1,0 +1,134 @@
+// FFT core and the wave FFT exports.
+//
+// The transform computes its twiddles as it goes: one cos/sin pair per
+// butterfly group at an angle advanced by a running sum, never a table, so
+// that every caller gets the same bits from the same math library.
+#include "spectral/fft.hpp"
+
+#include <cmath>
+#include <cstddef>
+
+#include "tarnolim.h"
+
+namespace tarnolim::spectral {
+
+namespace {
+constexpr double kPi = 3.141592653589793;
+}
+
+int FFTCore(double* realPart, double* imagPart, int count, int direction) noexcept {
+    if (!IsTransformLength(count)) return 0;
+    const std::ptrdiff_t n = count;
+
+    // Bit-reversal permutation with the classic counter.
+    std::ptrdiff_t j = 0;
+    for (std::ptrdiff_t i = 0; i < n - 1; ++i) {
+        if (i < j) {
+            const double tr = realPart[i];
+            realPart[i] = realPart[j];
+            realPart[j] = tr;
+            const double ti = imagPart[i];
+            imagPart[i] = imagPart[j];
+            imagPart[j] = ti;
+        }
+        std::ptrdiff_t k = n / 2;
+        while (j >= k) {
+            j -= k;
+            k /= 2;
+        }
+        j += k;
+    }
+
+    int stages = 1;
+    for (int h = count / 2; h > 1; h /= 2) ++stages;
+
+    for (int s = 1; s <= stages; ++s) {
+        const std::ptrdiff_t span = std::ptrdiff_t{1} << s;
+        const std::ptrdiff_t half = span / 2;
+        const double step = -static_cast<double>(direction) * kPi / static_cast<double>(half);
+        double theta = 0.0;
+        for (std::ptrdiff_t g = 0; g < half; ++g) {
+            const double wr = std::cos(theta);
+            const double wi = std::sin(theta);
+            for (std::ptrdiff_t i = g; i < n; i += span) {
+                const std::ptrdiff_t p = i + half;
+                const double tr = realPart[p] * wr - imagPart[p] * wi;
+                const double ti = imagPart[p] * wr + realPart[p] * wi;
+                realPart[p] = realPart[i] - tr;
+                imagPart[p] = imagPart[i] - ti;
+                realPart[i] = realPart[i] + tr;
+                imagPart[i] = imagPart[i] + ti;
+            }
+            // Accumulated, not g * step: the angle sequence is part of the result.
+            theta += step;
+        }
+    }
+
+    if (direction == 1) {
+        const double scale = static_cast<double>(count);
+        for (std::ptrdiff_t i = 0; i < n; ++i) {
+            realPart[i] = realPart[i] / scale;
+            imagPart[i] = imagPart[i] / scale;
+        }
+    }
+    return 0;
+}
+
+int WaveToHalfSpectrum(const std::int16_t* samples, double* magnitude, double* phase, int count,
+                       AllocGate* gate) noexcept {
+    const std::size_t n = static_cast<std::size_t>(count);
+    Scratch<double> re(n, gate);
+    if (!re.ok()) return kOutOfMemory;
+    Scratch<double> im(n, gate);
+    if (!im.ok()) return kOutOfMemory;
+    for (std::size_t i = 0; i < n; ++i) re[i] = static_cast<double>(samples[i]);
+    FFTCore(re.Get(), im.Get(), count, 1);
+    for (std::size_t k = 0; k <= n / 2; ++k) {
+        magnitude[k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
+        phase[k] = std::atan2(im[k], re[k]);
+    }
+    return kOk;
+}
+
+int HalfSpectrumToWave(std::int16_t* samples, const double* magnitude, const double* phase, int count,
+                       AllocGate* gate) noexcept {
+    const std::size_t n = static_cast<std::size_t>(count);
+    Scratch<double> re(n, gate);
+    if (!re.ok()) return kOutOfMemory;
+    Scratch<double> im(n, gate);
+    if (!im.ok()) return kOutOfMemory;
+    for (std::size_t k = 0; k <= n / 2; ++k) {
+        re[k] = magnitude[k] * std::cos(phase[k]);
+        im[k] = magnitude[k] * std::sin(phase[k]);
+    }
+    // Hermitian mirror; bins 0 and n/2 keep the imaginary part their phase
+    // gives, which only reaches the discarded imaginary output.
+    for (std::size_t k = n / 2 + 1; k < n; ++k) {
+        re[k] = re[n - k];
+        im[k] = -im[n - k];
+    }
+    FFTCore(re.Get(), im.Get(), count, -1);
+    // Truncate, do not round; NaN gives 0 and out-of-range values saturate.
+    for (std::size_t i = 0; i < n; ++i) samples[i] = TruncToInt16(re[i]);
+    return kOk;
+}
+
+}  // namespace tarnolim::spectral
+
+using tarnolim::spectral::IsTransformLength;
+
+extern "C" TARNOLIM_API int TARNOLIM_CALL FFTWave(const int16_t* samples, double* magnitude, double* phase,
+                                                  int count) noexcept {
+    if (!IsTransformLength(count) || samples == nullptr || magnitude == nullptr || phase == nullptr) {
+        return tarnolim::kInvalidArgument;
+    }
+    return tarnolim::spectral::WaveToHalfSpectrum(samples, magnitude, phase, count);
+}
+
+extern "C" TARNOLIM_API int TARNOLIM_CALL InvFFTWave(int16_t* samples, const double* magnitude,
+                                                     const double* phase, int count) noexcept {
+    if (!IsTransformLength(count) || samples == nullptr || magnitude == nullptr || phase == nullptr) {
+        return tarnolim::kInvalidArgument;
+    }
+    return tarnolim::spectral::HalfSpectrumToWave(samples, magnitude, phase, count);
+}

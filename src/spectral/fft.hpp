@@ -1,0 +1,34 @@
+// The library's one Fourier transform and the wave <-> half-spectrum pair
+// built on it.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/conventions.hpp"
+
+namespace tarnolim::spectral {
+
+// True for 2, 4, 8, ... up to the largest int power of two.
+inline bool IsTransformLength(int count) noexcept { return count >= 2 && (count & (count - 1)) == 0; }
+
+// In-place radix-2 decimation-in-time complex FFT over separate real and
+// imaginary arrays of count doubles (count a power of two, at least 2).
+// direction +1: kernel e^(-i theta), result divided by count; any other
+// value: kernel e^(+i theta) for -1, unscaled. Twiddles come from one cos/sin
+// pair per butterfly group, count - 1 pairs in all, at an accumulated angle.
+// Returns 0.
+int FFTCore(double* realPart, double* imagPart, int count, int direction) noexcept;
+
+// count 16-bit values to count/2 + 1 magnitudes and phases of the transform
+// normalised by 1/count. count must satisfy IsTransformLength. Returns
+// kOutOfMemory, writing nothing, when its two scratch arrays cannot be had.
+int WaveToHalfSpectrum(const std::int16_t* samples, double* magnitude, double* phase, int count,
+                       AllocGate* gate = nullptr) noexcept;
+
+// The inverse: count/2 + 1 magnitudes and phases, mirrored to a Hermitian
+// spectrum, back to count 16-bit values truncated toward zero and saturated.
+// Returns kOutOfMemory, writing nothing, when scratch cannot be had.
+int HalfSpectrumToWave(std::int16_t* samples, const double* magnitude, const double* phase, int count,
+                       AllocGate* gate = nullptr) noexcept;
+
+}  // namespace tarnolim::spectral

@@ -1,0 +1,276 @@
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "frame/conventions.hpp"
+#include "spectral/fft.hpp"
+#include "support/guarded_buffer.hpp"
+#include "tarnolim.h"
+
+namespace {
+
+using tarnolim::AllocGate;
+using tarnolim::testing::GuardedBuffer;
+using tarnolim::testing::RandomInt16;
+
+constexpr double kPi = 3.141592653589793;
+
+struct HalfSpectrum {
+    std::vector<double> magnitude, phase;
+};
+
+HalfSpectrum Forward(const std::vector<std::int16_t>& x) {
+    const int n = static_cast<int>(x.size());
+    HalfSpectrum s{std::vector<double>(n / 2 + 1), std::vector<double>(n / 2 + 1)};
+    EXPECT_EQ(FFTWave(x.data(), s.magnitude.data(), s.phase.data(), n), 0);
+    return s;
+}
+
+// Plain O(N^2) DFT normalised by 1/N, with exact angle reduction (n*k mod N).
+void Dft(const std::vector<std::int16_t>& x, int k, double& re, double& im) {
+    const long long n = static_cast<long long>(x.size());
+    re = 0.0;
+    im = 0.0;
+    for (long long t = 0; t < n; ++t) {
+        const double a = -2.0 * kPi * static_cast<double>((t * k) % n) / static_cast<double>(n);
+        re += x[t] * std::cos(a);
+        im += x[t] * std::sin(a);
+    }
+    re /= static_cast<double>(n);
+    im /= static_cast<double>(n);
+}
+
+// FFTWave against the plain DFT for every transform length from 2 to 8192.
+TEST(FFTWave, MatchesPlainDftForEveryLength) {
+    for (int n = 2; n <= 8192; n *= 2) {
+        const auto x = RandomInt16(static_cast<std::size_t>(n), 1000u + static_cast<unsigned>(n));
+        const auto s = Forward(x);
+        double worst = 0.0;
+        for (int k = 0; k <= n / 2; ++k) {
+            double re, im;
+            Dft(x, k, re, im);
+            const double gotRe = s.magnitude[k] * std::cos(s.phase[k]);
+            const double gotIm = s.magnitude[k] * std::sin(s.phase[k]);
+            worst = std::max(worst, std::max(std::fabs(gotRe - re), std::fabs(gotIm - im)));
+            EXPECT_GE(s.phase[k], -kPi);
+            EXPECT_LE(s.phase[k], kPi);
+        }
+        // Values reach a few hundred; errors are rounding noise far below 1e-9.
+        EXPECT_LT(worst, 1e-9) << "count " << n;
+    }
+}
+
+// A literal transcription of the transform's arithmetic: separate twiddle
+// angle running sum, butterflies in group order, divide by count at the end.
+void ReferenceCore(std::vector<double>& re, std::vector<double>& im, int direction) {
+    const int n = static_cast<int>(re.size());
+    for (int i = 0, j = 0; i < n - 1; ++i) {
+        if (i < j) {
+            std::swap(re[i], re[j]);
+            std::swap(im[i], im[j]);
+        }
+        int k = n / 2;
+        while (j >= k) {
+            j -= k;
+            k /= 2;
+        }
+        j += k;
+    }
+    for (int half = 1; half < n; half *= 2) {
+        const double step = -direction * 3.141592653589793 / half;
+        double theta = 0.0;
+        for (int j = 0; j < half; ++j, theta += step) {
+            const double wr = std::cos(theta), wi = std::sin(theta);
+            for (int i = j; i < n; i += 2 * half) {
+                const double tr = re[i + half] * wr - im[i + half] * wi;
+                const double ti = im[i + half] * wr + re[i + half] * wi;
+                re[i + half] = re[i] - tr;
+                im[i + half] = im[i] - ti;
+                re[i] = re[i] + tr;
+                im[i] = im[i] + ti;
+            }
+        }
+    }
+    if (direction == 1) {
+        for (int i = 0; i < n; ++i) {
+            re[i] /= n;
+            im[i] /= n;
+        }
+    }
+}
+
+TEST(FFTCore, BitExactAgainstLiteralReference) {
+    for (int n : {2, 4, 8, 64, 1024, 4096}) {
+        for (int direction : {1, -1}) {
+            const auto a = RandomInt16(static_cast<std::size_t>(n), 7u * static_cast<unsigned>(n));
+            const auto b = RandomInt16(static_cast<std::size_t>(n), 9u * static_cast<unsigned>(n));
+            std::vector<double> re(a.begin(), a.end()), im(b.begin(), b.end());
+            auto refRe = re, refIm = im;
+            EXPECT_EQ(tarnolim::spectral::FFTCore(re.data(), im.data(), n, direction), 0);
+            ReferenceCore(refRe, refIm, direction);
+            EXPECT_EQ(0, std::memcmp(re.data(), refRe.data(), re.size() * sizeof(double))) << n;
+            EXPECT_EQ(0, std::memcmp(im.data(), refIm.data(), im.size() * sizeof(double))) << n;
+        }
+    }
+}
+
+struct ShapeCase {
+    const char* name;
+    std::vector<std::int16_t> samples;
+    std::vector<double> magnitude;  // expected, every bin
+    std::vector<double> phase;
+};
+
+class FFTWaveShapes : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(FFTWaveShapes, GivesHandComputedSpectrum) {
+    const auto& c = GetParam();
+    const auto s = Forward(c.samples);
+    for (std::size_t k = 0; k < c.magnitude.size(); ++k) {
+        EXPECT_EQ(s.magnitude[k], c.magnitude[k]) << c.name << " bin " << k;
+        EXPECT_EQ(s.phase[k], c.phase[k]) << c.name << " bin " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FFTWaveShapes,
+    ::testing::Values(
+        ShapeCase{"zeros", std::vector<std::int16_t>(16, 0), std::vector<double>(9, 0.0),
+                  std::vector<double>(9, 0.0)},
+        ShapeCase{"constant positive", std::vector<std::int16_t>(8, 1234), {1234, 0, 0, 0, 0}, {0, 0, 0, 0, 0}},
+        ShapeCase{"constant negative", std::vector<std::int16_t>(8, -32768), {32768, 0, 0, 0, 0},
+                  {kPi, 0, 0, 0, 0}},
+        // count 2: |x0 + x1| / 2 and |x0 - x1| / 2; a negative real bin has phase pi.
+        ShapeCase{"pair", {7, 3}, {5.0, 2.0}, {0.0, 0.0}},
+        ShapeCase{"pair negative sum", {-7, 3}, {2.0, 5.0}, {kPi, kPi}},
+        ShapeCase{"alternating", {100, -100, 100, -100, 100, -100, 100, -100}, {0, 0, 0, 0, 100}, {0, 0, 0, 0, 0}}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (auto& ch : n) if (ch == ' ') ch = '_';
+        return n;
+    });
+
+TEST(FFTWave, CosineOnABinGivesHalfItsAmplitude) {
+    // A cos(2 pi k n / N) for k = 1 ... N/2 - 1, A = 20000, N = 64: the other
+    // half of the energy lies in the mirrored bin.
+    const int n = 64;
+    for (int k = 1; k < n / 2; ++k) {
+        std::vector<std::int16_t> x(n);
+        for (int t = 0; t < n; ++t) x[t] = static_cast<std::int16_t>(std::lround(20000.0 * std::cos(2 * kPi * k * t / n)));
+        const auto s = Forward(x);
+        EXPECT_NEAR(s.magnitude[k], 10000.0, 0.5) << k;  // the samples are rounded
+        for (int b = 0; b <= n / 2; ++b) {
+            if (b != k) {
+                EXPECT_LT(s.magnitude[b], 0.5) << k << " " << b;
+            }
+        }
+    }
+}
+
+// Points come back equal or one step nearer zero, never further, and the
+// one-step loss happens to a good share of the points of a random block.
+TEST(InvFFTWave, RoundTripLosesAtMostOneStepTowardZero) {
+    for (int n : {2, 16, 256, 4096}) {
+        const auto x = RandomInt16(static_cast<std::size_t>(n), 55u + static_cast<unsigned>(n));
+        const auto s = Forward(x);
+        std::vector<std::int16_t> y(n, 12345);
+        ASSERT_EQ(InvFFTWave(y.data(), s.magnitude.data(), s.phase.data(), n), 0);
+        int lost = 0;
+        for (int i = 0; i < n; ++i) {
+            const int toward = x[i] > 0 ? x[i] - 1 : (x[i] < 0 ? x[i] + 1 : 0);
+            EXPECT_TRUE(y[i] == x[i] || y[i] == toward) << n << " at " << i << ": " << x[i] << " -> " << y[i];
+            lost += y[i] != x[i];
+        }
+        if (n == 4096) {
+            EXPECT_GT(lost, n / 5);
+            EXPECT_LT(lost, 4 * n / 5);
+        }
+    }
+}
+
+struct InverseCase {
+    const char* name;
+    double magnitude0, phase0;  // bin 0; every other bin has magnitude 0
+    std::int16_t expected;      // every output point
+};
+
+class InvFFTWaveExtremes : public ::testing::TestWithParam<InverseCase> {};
+
+TEST_P(InvFFTWaveExtremes, SaturatesAndNeverConvertsNonFinite) {
+    const auto& c = GetParam();
+    const int n = 8;
+    std::vector<double> mag(n / 2 + 1, 0.0), ph(n / 2 + 1, 0.0);
+    mag[0] = c.magnitude0;
+    ph[0] = c.phase0;
+    GuardedBuffer out(n * 2);
+    ASSERT_EQ(InvFFTWave(out.i16(), mag.data(), ph.data(), n), 0);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(out.i16()[i], c.expected) << c.name << " at " << i;
+    EXPECT_TRUE(out.GuardsIntact());
+}
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InvFFTWaveExtremes,
+    ::testing::Values(InverseCase{"zero_magnitude_any_phase", 0.0, 2.5, 0},
+                      InverseCase{"plain", 300.0, 0.0, 300},
+                      InverseCase{"above_range", 40000.0, 0.0, 32767},
+                      InverseCase{"below_range", 40000.0, kPi, -32768},
+                      InverseCase{"huge", 1e300, 0.0, 32767},
+                      InverseCase{"infinite", kInf, 0.0, 32767},  // the other bins are 0: every real part is +inf
+                      InverseCase{"nan_phase", 100.0, kNaN, 0},
+                      InverseCase{"nan_magnitude", kNaN, 0.0, 0}));
+
+TEST(FFTWave, ZeroMagnitudesInvertToZeroWhateverThePhases) {
+    const int n = 32;
+    std::vector<double> mag(n / 2 + 1, 0.0), ph(n / 2 + 1);
+    for (int k = 0; k <= n / 2; ++k) ph[k] = 0.37 * k - 2.0;
+    std::vector<std::int16_t> y(n, 99);
+    ASSERT_EQ(InvFFTWave(y.data(), mag.data(), ph.data(), n), 0);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(y[i], 0);
+}
+
+TEST(FFTWave, RejectsCountsThatAreNotTransformLengths) {
+    for (int count : {INT_MIN, -8, -1, 0, 1, 3, 6, 12, 1000, INT_MAX}) {
+        std::vector<std::int16_t> x(16, 5);
+        std::vector<double> mag(16, -1.0), ph(16, -1.0);
+        EXPECT_EQ(FFTWave(x.data(), mag.data(), ph.data(), count), 2) << count;
+        EXPECT_EQ(InvFFTWave(x.data(), mag.data(), ph.data(), count), 2) << count;
+        for (int i = 0; i < 16; ++i) {
+            EXPECT_EQ(x[i], 5);
+            EXPECT_EQ(mag[i], -1.0);
+            EXPECT_EQ(ph[i], -1.0);
+        }
+    }
+    std::vector<std::int16_t> x(4, 0);
+    std::vector<double> mag(3), ph(3);
+    EXPECT_EQ(FFTWave(nullptr, mag.data(), ph.data(), 4), 2);
+    EXPECT_EQ(FFTWave(x.data(), nullptr, ph.data(), 4), 2);
+    EXPECT_EQ(InvFFTWave(x.data(), mag.data(), nullptr, 4), 2);
+}
+
+TEST(FFTWave, FailedScratchWritesNothing) {
+    const int n = 16;
+    const auto x = RandomInt16(n, 3);
+    for (int failAt : {0, 1}) {
+        std::vector<double> mag(n / 2 + 1, -1.0), ph(n / 2 + 1, -1.0);
+        AllocGate gate{failAt};
+        EXPECT_EQ(tarnolim::spectral::WaveToHalfSpectrum(x.data(), mag.data(), ph.data(), n, &gate), 1);
+        for (int k = 0; k <= n / 2; ++k) EXPECT_EQ(mag[k], -1.0);
+        for (int k = 0; k <= n / 2; ++k) EXPECT_EQ(ph[k], -1.0);
+
+        std::vector<std::int16_t> y(n, 77);
+        std::vector<double> m2(n / 2 + 1, 1.0), p2(n / 2 + 1, 0.0);
+        AllocGate gate2{failAt};
+        EXPECT_EQ(tarnolim::spectral::HalfSpectrumToWave(y.data(), m2.data(), p2.data(), n, &gate2), 1);
+        for (int i = 0; i < n; ++i) EXPECT_EQ(y[i], 77);
+    }
+}
+
+}  // namespace
