@@ -151,12 +151,19 @@ TARNOLIM_API int TARNOLIM_CALL ZQ_Freq2Nnum(double frequency, double referenceHz
 /* One-shot time stretch and pitch shift                                    */
 /* ------------------------------------------------------------------------ */
 
-/* Writes one segment of a waveform-similarity overlap-add stretch: searches
- * target +- segmentFrames/3 for the start that best continues the source
- * from prevEnd, crossfades into it and copies the rest, at dest frame
- * destIndex. *nextEnd receives start + segmentFrames (-1 when target < 0,
- * which fades out to silence). bitsPerSample 8 selects 8-bit, channels 1
- * mono. dest holds destIndex + segmentFrames frames. Returns 0. */
+/* Writes one segment of a waveform-similarity overlap-add stretch (source
+ * and dest separate, positions in frames). With n = segmentFrames / 3: if
+ * prevEnd lies in the window target +- n (cut at 0 and at sourceFrames -
+ * segmentFrames) the segment starts there, else the window is searched for
+ * the start whose n frames best match those from prevEnd (squared
+ * differences plus a penalty n * 3.2768 per frame of distance); reference
+ * frames outside the source count as silence (128 or 0). The first n frames
+ * crossfade linearly from the frames at prevEnd (silence if prevEnd < 0);
+ * the rest copy. Writes min(segmentFrames, sourceFrames - prevEnd,
+ * sourceFrames - start) frames at dest frame destIndex, nothing if <= 0.
+ * *nextEnd (unless null) receives start + segmentFrames, saturated; -1 when
+ * target < 0, which fades out to silence. bitsPerSample 8 selects 8-bit,
+ * channels 1 mono. dest holds destIndex + segmentFrames frames. Returns 0. */
 TARNOLIM_API int TARNOLIM_CALL TimeStretch(const void* source, int sourceFrames, void* dest,
                                            int bitsPerSample, int channels, int segmentFrames,
                                            int prevEnd, int target, int destIndex,
