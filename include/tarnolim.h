@@ -426,20 +426,34 @@ TARNOLIM_API int TARNOLIM_CALL AddWaveData(void* dest, const void* source, int f
                                            int destIndex, int sourceIndex, int bitsPerSample,
                                            int channels) TARNOLIM_NOEXCEPT;
 
-/* Computes the ten peaking filters of eqBlock from settings and clears their
- * histories; writes all of eqBlock. Returns 0. */
+/* Computes the ten peaking filters of eqBlock from settings (read only) and
+ * clears both channels' histories; writes all 190 doubles of eqBlock. A band
+ * whose centre is not below sampleRate / 2 (or is NaN) is stored with gainDb
+ * 0, i.e. off. Stable filters need sampleRate > 0 and sharpness > 0. Returns
+ * 0. */
 TARNOLIM_API int TARNOLIM_CALL SetEqPrm(const EqSettings* settings,
                                         EqBlock* eqBlock) TARNOLIM_NOEXCEPT;
 
-/* Runs byteCount bytes of wave data in place through the bands of eqBlock,
- * then volume and balance, saturating. workBuffer holds one double per
- * frame. Histories carry across calls. */
+/* Runs the (byteCount / channels) / (bitsPerSample / 8) whole frames of wave
+ * in place through the bands of eqBlock whose gainDb is not 0, one channel
+ * after the other, then multiplies by volume (stereo: the left channel also by
+ * 1 - balance when balance > 0, the right by 1 + balance when balance < 0),
+ * truncates toward zero and saturates to the format. A NaN result stores
+ * silence, an infinite one saturates. workBuffer: scratch of at least one
+ * double per frame, overwritten. The histories carry across calls on the same
+ * block; byteCount 0 changes nothing. Returns 0; a format other than
+ * bitsPerSample 8 or 16 and channels 1 or 2 changes nothing (buffer, work
+ * array, block) and returns 2. */
 TARNOLIM_API int TARNOLIM_CALL Equalize(EqBlock* eqBlock, void* wave, double* workBuffer,
                                         int byteCount, int bitsPerSample, int channels,
                                         double volume, double balance) TARNOLIM_NOEXCEPT;
 
-/* Sorts keys ascending in place and permutes values alongside (not stable).
- */
+/* Sorts elementCount keys ascending in place and applies the same moves to
+ * values, which stay paired with their keys. Not stable: equal keys end in
+ * the order the queue-driven partition gives. Ascending distinct keys are
+ * the slowest input (quadratic). Takes two ints per element of scratch,
+ * except for elementCount <= 1 or all keys equal (nothing moves). Returns 0;
+ * 1 when the scratch cannot be allocated, with both arrays untouched. */
 TARNOLIM_API int TARNOLIM_CALL QuickSort(int* keys, int* values, int elementCount) TARNOLIM_NOEXCEPT;
 
 #if defined(__cplusplus)
