@@ -187,12 +187,23 @@ TARNOLIM_API int TARNOLIM_CALL PitchShift(const void* source, void* dest, int bi
 /* Streaming time stretch and pitch shift                                   */
 /* ------------------------------------------------------------------------ */
 
-/* Writes one block of trunc(outputSpan * (sampleRate / 2)) frames of a
- * streaming stretch into dest, reading sourceSpan / outputSpan source frames
- * per output frame. spliceMode: bits 0-1 alignment (1 zero crossings,
- * 2 similarity search, else none), bits above the crossfade shape (0 equal
- * power, 1 linear, else their mean). dest is the stream's own buffer of
- * blockFrames + segmentFrames frames, passed to every call. Returns 0. */
+/* Writes one block of blockFrames = trunc(outputSpan * (sampleRate / 2))
+ * frames of a streaming stretch into dest, sampleRate / 2 an int division,
+ * reading sourceSpan / outputSpan source frames per output frame from source
+ * frame (readPos - basePos) / bytesPerFrame. The block is built of segments
+ * of trunc(sampleRate * outputSpan / 20) frames: two thirds copied, one
+ * third crossfaded into the lead-in of the next segment. spliceMode: mod 4
+ * the alignment (1 zero crossings, 2 similarity search, else none), >> 2 the
+ * shape (0 equal power, 1 linear, else their mean); 8-bit equal power acts on
+ * values centred on 128 (silence stays 128); crossfades saturate. Equal spans
+ * copy the block and leave carried frames and state alone. dest is the
+ * stream's own buffer of blockFrames + segmentFrames frames, passed to every
+ * call: the frames behind the block are carried into the next call, which
+ * moves them to the front. The state's format: bitsPerSample 8 selects
+ * 8-bit, channels 1 mono, other values 16-bit / stereo. Refused (nothing
+ * written, state unchanged): a null state, a span that is not finite, or,
+ * when the spans differ, segmentFrames < 1 or carryFrames / carryIndex < 0.
+ * Returns 0. */
 TARNOLIM_API int TARNOLIM_CALL TimeStretch_ps(const void* source, void* dest, StretchState* state,
                                               double sourceSpan, double outputSpan,
                                               int spliceMode) TARNOLIM_NOEXCEPT;
@@ -426,20 +437,34 @@ TARNOLIM_API int TARNOLIM_CALL AddWaveData(void* dest, const void* source, int f
                                            int destIndex, int sourceIndex, int bitsPerSample,
                                            int channels) TARNOLIM_NOEXCEPT;
 
-/* Computes the ten peaking filters of eqBlock from settings and clears their
- * histories; writes all of eqBlock. Returns 0. */
+/* Computes the ten peaking filters of eqBlock from settings (read only) and
+ * clears both channels' histories; writes all 190 doubles of eqBlock. A band
+ * whose centre is not below sampleRate / 2 (or is NaN) is stored with gainDb
+ * 0, i.e. off. Stable filters need sampleRate > 0 and sharpness > 0. Returns
+ * 0. */
 TARNOLIM_API int TARNOLIM_CALL SetEqPrm(const EqSettings* settings,
                                         EqBlock* eqBlock) TARNOLIM_NOEXCEPT;
 
-/* Runs byteCount bytes of wave data in place through the bands of eqBlock,
- * then volume and balance, saturating. workBuffer holds one double per
- * frame. Histories carry across calls. */
+/* Runs the (byteCount / channels) / (bitsPerSample / 8) whole frames of wave
+ * in place through the bands of eqBlock whose gainDb is not 0, one channel
+ * after the other, then multiplies by volume (stereo: the left channel also by
+ * 1 - balance when balance > 0, the right by 1 + balance when balance < 0),
+ * truncates toward zero and saturates to the format. A NaN result stores
+ * silence, an infinite one saturates. workBuffer: scratch of at least one
+ * double per frame, overwritten. The histories carry across calls on the same
+ * block; byteCount 0 changes nothing. Returns 0; a format other than
+ * bitsPerSample 8 or 16 and channels 1 or 2 changes nothing (buffer, work
+ * array, block) and returns 2. */
 TARNOLIM_API int TARNOLIM_CALL Equalize(EqBlock* eqBlock, void* wave, double* workBuffer,
                                         int byteCount, int bitsPerSample, int channels,
                                         double volume, double balance) TARNOLIM_NOEXCEPT;
 
-/* Sorts keys ascending in place and permutes values alongside (not stable).
- */
+/* Sorts elementCount keys ascending in place and applies the same moves to
+ * values, which stay paired with their keys. Not stable: equal keys end in
+ * the order the queue-driven partition gives. Ascending distinct keys are
+ * the slowest input (quadratic). Takes two ints per element of scratch,
+ * except for elementCount <= 1 or all keys equal (nothing moves). Returns 0;
+ * 1 when the scratch cannot be allocated, with both arrays untouched. */
 TARNOLIM_API int TARNOLIM_CALL QuickSort(int* keys, int* values, int elementCount) TARNOLIM_NOEXCEPT;
 
 #if defined(__cplusplus)
