@@ -151,12 +151,19 @@ TARNOLIM_API int TARNOLIM_CALL ZQ_Freq2Nnum(double frequency, double referenceHz
 /* One-shot time stretch and pitch shift                                    */
 /* ------------------------------------------------------------------------ */
 
-/* Writes one segment of a waveform-similarity overlap-add stretch: searches
- * target +- segmentFrames/3 for the start that best continues the source
- * from prevEnd, crossfades into it and copies the rest, at dest frame
- * destIndex. *nextEnd receives start + segmentFrames (-1 when target < 0,
- * which fades out to silence). bitsPerSample 8 selects 8-bit, channels 1
- * mono. dest holds destIndex + segmentFrames frames. Returns 0. */
+/* Writes one segment of a waveform-similarity overlap-add stretch (source
+ * and dest separate, positions in frames). With n = segmentFrames / 3: if
+ * prevEnd lies in the window target +- n (cut at 0 and at sourceFrames -
+ * segmentFrames) the segment starts there, else the window is searched for
+ * the start whose n frames best match those from prevEnd (squared
+ * differences plus a penalty n * 3.2768 per frame of distance); reference
+ * frames outside the source count as silence (128 or 0). The first n frames
+ * crossfade linearly from the frames at prevEnd (silence if prevEnd < 0);
+ * the rest copy. Writes min(segmentFrames, sourceFrames - prevEnd,
+ * sourceFrames - start) frames at dest frame destIndex, nothing if <= 0.
+ * *nextEnd (unless null) receives start + segmentFrames, saturated; -1 when
+ * target < 0, which fades out to silence. bitsPerSample 8 selects 8-bit,
+ * channels 1 mono. dest holds destIndex + segmentFrames frames. Returns 0. */
 TARNOLIM_API int TARNOLIM_CALL TimeStretch(const void* source, int sourceFrames, void* dest,
                                            int bitsPerSample, int channels, int segmentFrames,
                                            int prevEnd, int target, int destIndex,
@@ -295,11 +302,26 @@ TARNOLIM_API int TARNOLIM_CALL ShiftWaveFormant(void* wave, int frameCount, int 
 /* Pitch analysis and correction                                            */
 /* ------------------------------------------------------------------------ */
 
-/* Analyses the middle of one block: note spectrum (semitoneCount *
- * stepsPerSemitone values), pitch in cents, peak and harmonic level
- * (0 ... 65535). Null destinations are skipped. referenceHz <= 0 selects
- * 440 Hz; samplesPerPeriod is clamped to 4 ... 100. Returns 0, 1 (out of
- * memory) or 2 (invalid argument); on failure nothing is written. */
+/* Analyses the middle of one block (wave: params->frameCount frames in the
+ * format of bitsPerSample 8|16 and channels 1|2; read only). Writes, to each
+ * non-null destination: spectrum, semitoneCount * stepsPerSemitone values,
+ * bin i the probe amplitude * pi/2 (capped at 65535) of note lowestNote +
+ * (i - K/2)/K, 0 above sampleRate/2; pitchCents, the pitch in cents (6900 at
+ * referenceHz); peakLevel, twice the largest sample magnitude around frame
+ * n/2 on the 16-bit scale (0 ... 65535); harmonicLevel, the summed amplitude
+ * of harmonics 1 ... 8 (0 ... 65535). referenceHz <= 0 selects 440 Hz;
+ * samplesPerPeriod is clamped to 4 ... 100.
+ * Returns 0; 2 (invalid argument: null wave or params, frameCount or
+ * sampleRate <= 0, other format values, semitoneCount <= 0, stepsPerSemitone
+ * outside 1 ... 20, channelMode outside 0 ... 3); 1 (out of memory). On 1 or
+ * 2 nothing is written. Choices: a probe window of fewer than four samples
+ * measures 0; the period-difference search is skipped (the climbed pitch
+ * stands) when five periods exceed frameCount/2 or a candidate's delayed
+ * samples would run past the last frame, so a block should hold about ten
+ * periods; a pitch outside the int range saturates; a NaN referenceHz
+ * probes nothing (all-zero spectrum), a NaN samplesPerPeriod probes on the
+ * coarsest level; a 16-bit mono buffer that is not 2-byte aligned is copied
+ * to scratch memory first. */
 TARNOLIM_API int TARNOLIM_CALL ZQ_AnalyzeWaveData2(const void* wave, uint16_t* spectrum,
                                                    int* pitchCents, int* peakLevel,
                                                    int* harmonicLevel,
@@ -308,17 +330,30 @@ TARNOLIM_API int TARNOLIM_CALL ZQ_AnalyzeWaveData2(const void* wave, uint16_t* s
                                                    double samplesPerPeriod) TARNOLIM_NOEXCEPT;
 
 /* Distance in frames from position to the highest frame among position +
- * 0.95 period ... position + 1.05 period (cut at the last frame); period
- * when that window is empty. */
+ * trunc(0.95 period) ... position + trunc(1.05 period), both bounds lowered
+ * to frameCount - 1; the earliest of equal frames wins. A frame's value is
+ * its sample, or the sum of both samples for stereo (8-bit: raw bytes).
+ * bitsPerSample 8 selects 8-bit, any other value 16-bit; channels 1 mono,
+ * any other value stereo; reserved is ignored. Reads only; allocates
+ * nothing. Returns period when the window is empty (negative period).
+ * Choices: a window that would start before frame 0 starts at frame 0;
+ * frameCount < 1 returns period and reads nothing; a result beyond the int
+ * range saturates. */
 TARNOLIM_API int TARNOLIM_CALL GetWavePitch(const void* wave, int position, int period,
                                             int reserved, int bitsPerSample, int channels,
                                             int frameCount) TARNOLIM_NOEXCEPT;
 
-/* Pulls the pitch curve (cents) in the apply range toward the nearest grid
- * note, decided on a smoothed curve and applied as smoothed corrections.
- * flags: 0 ordinary, 1 no pitch (never changed), other values corrected but
- * not averaged. degreeOffsets (12 ints) may be null when the table is off.
- * Returns 0. */
+/* Pulls the pitch curve (cents, pointCount ints, in place) in the apply range
+ * toward the nearest grid note (gridOffset + 100 k, halves up), decided on
+ * the curve smoothed over +-15 points and applied as corrections smoothed
+ * over +-10 points. flags (pointCount ints, read only): 0 ordinary, 1 no
+ * pitch (never changed, never averaged), other values corrected but not
+ * averaged. The degree table (12 ints of cents per degree above the tonic)
+ * bends the targets when useDegreeTable > 0 and keyNote >= 1; pitch class 9
+ * keeps its place. Returns 0. Choices: pointCount <= 0 changes nothing; the
+ * apply range is cut to the curve; a null degreeOffsets leaves the table
+ * off; values beyond the int range saturate; when scratch memory cannot be
+ * had the curve is untouched and the result is 1. */
 TARNOLIM_API int TARNOLIM_CALL TunePitch(int* curve, const int* flags, const TuneParams* params,
                                          const int* degreeOffsets) TARNOLIM_NOEXCEPT;
 
@@ -391,20 +426,34 @@ TARNOLIM_API int TARNOLIM_CALL AddWaveData(void* dest, const void* source, int f
                                            int destIndex, int sourceIndex, int bitsPerSample,
                                            int channels) TARNOLIM_NOEXCEPT;
 
-/* Computes the ten peaking filters of eqBlock from settings and clears their
- * histories; writes all of eqBlock. Returns 0. */
+/* Computes the ten peaking filters of eqBlock from settings (read only) and
+ * clears both channels' histories; writes all 190 doubles of eqBlock. A band
+ * whose centre is not below sampleRate / 2 (or is NaN) is stored with gainDb
+ * 0, i.e. off. Stable filters need sampleRate > 0 and sharpness > 0. Returns
+ * 0. */
 TARNOLIM_API int TARNOLIM_CALL SetEqPrm(const EqSettings* settings,
                                         EqBlock* eqBlock) TARNOLIM_NOEXCEPT;
 
-/* Runs byteCount bytes of wave data in place through the bands of eqBlock,
- * then volume and balance, saturating. workBuffer holds one double per
- * frame. Histories carry across calls. */
+/* Runs the (byteCount / channels) / (bitsPerSample / 8) whole frames of wave
+ * in place through the bands of eqBlock whose gainDb is not 0, one channel
+ * after the other, then multiplies by volume (stereo: the left channel also by
+ * 1 - balance when balance > 0, the right by 1 + balance when balance < 0),
+ * truncates toward zero and saturates to the format. A NaN result stores
+ * silence, an infinite one saturates. workBuffer: scratch of at least one
+ * double per frame, overwritten. The histories carry across calls on the same
+ * block; byteCount 0 changes nothing. Returns 0; a format other than
+ * bitsPerSample 8 or 16 and channels 1 or 2 changes nothing (buffer, work
+ * array, block) and returns 2. */
 TARNOLIM_API int TARNOLIM_CALL Equalize(EqBlock* eqBlock, void* wave, double* workBuffer,
                                         int byteCount, int bitsPerSample, int channels,
                                         double volume, double balance) TARNOLIM_NOEXCEPT;
 
-/* Sorts keys ascending in place and permutes values alongside (not stable).
- */
+/* Sorts elementCount keys ascending in place and applies the same moves to
+ * values, which stay paired with their keys. Not stable: equal keys end in
+ * the order the queue-driven partition gives. Ascending distinct keys are
+ * the slowest input (quadratic). Takes two ints per element of scratch,
+ * except for elementCount <= 1 or all keys equal (nothing moves). Returns 0;
+ * 1 when the scratch cannot be allocated, with both arrays untouched. */
 TARNOLIM_API int TARNOLIM_CALL QuickSort(int* keys, int* values, int elementCount) TARNOLIM_NOEXCEPT;
 
 #if defined(__cplusplus)

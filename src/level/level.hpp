@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "frame/conventions.hpp"
+#include "tarnolim.h"
 
 namespace tarnolim::level {
 
@@ -22,5 +23,22 @@ inline void StoreSample(void* wave, std::int64_t index, int v) noexcept {
     if constexpr (sizeof(Sample) == 2) StoreInt16(wave, static_cast<std::ptrdiff_t>(index), static_cast<std::int16_t>(v));
     else                               StoreUint8(wave, static_cast<std::ptrdiff_t>(index), static_cast<std::uint8_t>(v));
 }
+
+// Fills every band of block from settings: coefficients of the peaking
+// filter, gainDb (0 for a band at or above fs / 2) and cleared histories.
+void ComputePeakingBands(const EqSettings& settings, EqBlock& block) noexcept;
+
+// Runs one band over frames values of work in place, continuing from and
+// updating the band's history of the given channel (0 or 1).
+void FilterBand(EqBand& band, int channel, double* work, std::int64_t frames) noexcept;
+
+// The whole equaliser over a wave buffer; 2 for a format other than 8/16-bit
+// and 1/2 channels, with nothing changed.
+int RunEqualizer(EqBlock& block, void* wave, double* work, int byteCount, int bitsPerSample, int channels,
+                 double volume, double balance) noexcept;
+
+// Queue-driven quicksort of keys with values carried alongside. Returns 1,
+// with both arrays untouched, when the segment queue cannot be allocated.
+int SortKeysWithValues(int* keys, int* values, int elementCount, AllocGate* gate = nullptr) noexcept;
 
 }  // namespace tarnolim::level

@@ -43,6 +43,7 @@ double BoundaryGain(double g, double neighbour) noexcept {
 
 int ShiftFormantChannel(std::int16_t* samples, int count, double ratio, AllocGate* gate) noexcept {
     const std::ptrdiff_t bins = static_cast<std::ptrdiff_t>(count / 2) + 1;
+    if (!ScratchFits(static_cast<std::size_t>(count), sizeof(double))) return kOutOfMemory;
     Scratch<double> magnitudeArray(static_cast<std::size_t>(bins), gate);
     if (!magnitudeArray.ok()) return kOutOfMemory;
     Scratch<double> phaseArray(static_cast<std::size_t>(bins), gate);
@@ -146,6 +147,7 @@ int ShiftChannelThroughScratch(void* wave, std::int16_t* work, int frameCount, i
 
 template <typename Sample, int Channels>
 int ShiftBlock(void* wave, int frameCount, double ratio, AllocGate* gate) noexcept {
+    if (!ScratchFits(static_cast<std::size_t>(frameCount), sizeof(double))) return kOutOfMemory;
     Scratch<std::int16_t> work(static_cast<std::size_t>(frameCount), gate);
     if (!work.ok()) return kOutOfMemory;
     for (int c = 0; c < Channels; ++c) {

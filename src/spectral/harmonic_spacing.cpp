@@ -8,6 +8,8 @@
 // table, its phase truncated to a table step.
 #include "spectral/harmonic_spacing.hpp"
 
+#include "spectral/fft.hpp"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +48,7 @@ int EstimateHarmonicSpacing(const double* magnitude, int count, double* spacing,
     double table[kTableSize];
     for (int i = 0; i < kTableSize; ++i) table[i] = std::cos(static_cast<double>(i) * kTwoPi * kTableStep);
 
+    if (!ScratchFits(static_cast<std::size_t>(bins), sizeof(double))) return kOutOfMemory;
     Scratch<double> levelDb(static_cast<std::size_t>(bins), gate);
     if (!levelDb.ok()) return kOutOfMemory;
     const double dbPerNeper = 20.0 / std::log(10.0);

@@ -104,17 +104,30 @@ void ReferenceCore(std::vector<double>& re, std::vector<double>& im, int directi
     }
 }
 
+// The fast core, its plain loop order and the transcription above agree to
+// the bit for every length, both directions, and inputs with signed zeros
+// and non-finite values.
 TEST(FFTCore, BitExactAgainstLiteralReference) {
-    for (int n : {2, 4, 8, 64, 1024, 4096}) {
+    for (int n = 2; n <= 8192; n *= 2) {
         for (int direction : {1, -1}) {
             const auto a = RandomInt16(static_cast<std::size_t>(n), 7u * static_cast<unsigned>(n));
             const auto b = RandomInt16(static_cast<std::size_t>(n), 9u * static_cast<unsigned>(n));
             std::vector<double> re(a.begin(), a.end()), im(b.begin(), b.end());
-            auto refRe = re, refIm = im;
+            if (n >= 16) {
+                re[3] = -0.0;
+                im[5] = -0.0;
+                if (n == 64) re[9] = std::numeric_limits<double>::infinity();
+                if (n == 128) im[1] = std::numeric_limits<double>::quiet_NaN();
+            }
+            auto plainRe = re, plainIm = im, refRe = re, refIm = im;
             EXPECT_EQ(tarnolim::spectral::FFTCore(re.data(), im.data(), n, direction), 0);
+            tarnolim::spectral::FFTCorePlain(plainRe.data(), plainIm.data(), n, direction);
             ReferenceCore(refRe, refIm, direction);
-            EXPECT_EQ(0, std::memcmp(re.data(), refRe.data(), re.size() * sizeof(double))) << n;
-            EXPECT_EQ(0, std::memcmp(im.data(), refIm.data(), im.size() * sizeof(double))) << n;
+            const std::size_t bytes = re.size() * sizeof(double);
+            EXPECT_EQ(0, std::memcmp(re.data(), refRe.data(), bytes)) << n << " " << direction;
+            EXPECT_EQ(0, std::memcmp(im.data(), refIm.data(), bytes)) << n << " " << direction;
+            EXPECT_EQ(0, std::memcmp(plainRe.data(), refRe.data(), bytes)) << n << " " << direction;
+            EXPECT_EQ(0, std::memcmp(plainIm.data(), refIm.data(), bytes)) << n << " " << direction;
         }
     }
 }

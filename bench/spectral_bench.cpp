@@ -1,0 +1,200 @@
+// Spectral benchmarks: the wave FFT pair at 4096 points, the cost of its
+// count - 1 cos/sin pairs alone (the floor of a table-free transform), the
+// formant shift of a 16-bit stereo block, and windows over 60 s of audio.
+// Peer FFTs time a 4096-point real transform beside ours where found.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "spectral/fft.hpp"
+#include "tarnolim.h"
+
+#if defined(TARNOLIM_HAVE_FFTW3)
+#include <fftw3.h>
+#endif
+#if defined(TARNOLIM_HAVE_KISSFFT_DOUBLE)
+#include <kiss_fftr.h>
+#endif
+
+namespace {
+
+constexpr int kPoints = 4096;
+
+std::vector<std::int16_t> Noise(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_int_distribution<int> dist(-20000, 20000);
+    std::vector<std::int16_t> v(n);
+    for (auto& x : v) x = static_cast<std::int16_t>(dist(gen));
+    return v;
+}
+
+// Harmonics of 18.5 bins under a bell envelope, as a voice would give.
+std::vector<std::int16_t> Voice(int frames, int channels) {
+    std::vector<std::int16_t> v(static_cast<std::size_t>(frames) * channels);
+    for (int c = 0; c < channels; ++c) {
+        const double spacing = 18.5 + 3.0 * c;
+        for (int t = 0; t < frames; ++t) {
+            double s = 0.0;
+            for (int n = 1; n * spacing < frames / 2; ++n) {
+                const double a = 4000.0 * std::exp(-0.5 * (n - 3.0) * (n - 3.0) / 3.0) + 20.0;
+                s += a * std::cos(6.283185307179586 * n * spacing * t / frames + 0.4 * n);
+            }
+            v[static_cast<std::size_t>(t) * channels + c] = static_cast<std::int16_t>(std::lround(s));
+        }
+    }
+    return v;
+}
+
+void BM_FFTWave(benchmark::State& state) {
+    const auto x = Noise(kPoints, 1);
+    std::vector<double> mag(kPoints / 2 + 1), ph(kPoints / 2 + 1);
+    for (auto _ : state) {
+        FFTWave(x.data(), mag.data(), ph.data(), kPoints);
+        benchmark::DoNotOptimize(mag.data());
+    }
+}
+BENCHMARK(BM_FFTWave)->Unit(benchmark::kMicrosecond);
+
+void BM_InvFFTWave(benchmark::State& state) {
+    const auto x = Noise(kPoints, 1);
+    std::vector<double> mag(kPoints / 2 + 1), ph(kPoints / 2 + 1);
+    FFTWave(x.data(), mag.data(), ph.data(), kPoints);
+    std::vector<std::int16_t> y(kPoints);
+    for (auto _ : state) {
+        InvFFTWave(y.data(), mag.data(), ph.data(), kPoints);
+        benchmark::DoNotOptimize(y.data());
+    }
+}
+BENCHMARK(BM_InvFFTWave)->Unit(benchmark::kMicrosecond);
+
+void BM_FFTWaveRoundTrip(benchmark::State& state) {
+    const auto x = Noise(kPoints, 1);
+    std::vector<double> mag(kPoints / 2 + 1), ph(kPoints / 2 + 1);
+    std::vector<std::int16_t> y(kPoints);
+    for (auto _ : state) {
+        FFTWave(x.data(), mag.data(), ph.data(), kPoints);
+        InvFFTWave(y.data(), mag.data(), ph.data(), kPoints);
+        benchmark::DoNotOptimize(y.data());
+    }
+}
+BENCHMARK(BM_FFTWaveRoundTrip)->Unit(benchmark::kMicrosecond);
+
+// The complex core alone, on the same data every time.
+void BM_FFTCore(benchmark::State& state) {
+    const auto x = Noise(kPoints, 2);
+    std::vector<double> re(kPoints), im(kPoints);
+    for (auto _ : state) {
+        for (int i = 0; i < kPoints; ++i) {
+            re[i] = x[i];
+            im[i] = 0.0;
+        }
+        tarnolim::spectral::FFTCore(re.data(), im.data(), kPoints, 1);
+        benchmark::DoNotOptimize(re.data());
+    }
+}
+BENCHMARK(BM_FFTCore)->Unit(benchmark::kMicrosecond);
+
+// The count - 1 cos/sin pairs of one transform at the angles the transform
+// uses (accumulated per stage), without the butterflies.
+void BM_TwiddlePairsOnly(benchmark::State& state) {
+    for (auto _ : state) {
+        double acc = 0.0;
+        for (int half = 1; half < kPoints; half *= 2) {
+            const double step = -3.141592653589793 / half;
+            double theta = 0.0;
+            for (int j = 0; j < half; ++j) {
+                benchmark::DoNotOptimize(theta);
+                acc += std::cos(theta) + std::sin(theta);
+                theta += step;
+            }
+        }
+        benchmark::DoNotOptimize(acc);
+    }
+}
+BENCHMARK(BM_TwiddlePairsOnly)->Unit(benchmark::kMicrosecond);
+
+void BM_ShiftWaveFormantStereo16(benchmark::State& state) {
+    const int frames = 4096;
+    const auto voice = Voice(frames, 2);
+    std::vector<std::int16_t> block(voice.size());
+    for (auto _ : state) {
+        std::memcpy(block.data(), voice.data(), voice.size() * 2);  // 16 KiB, restores the input
+        ShiftWaveFormant(block.data(), frames, 16, 2, 0, static_cast<double>(state.range(0)) / 100.0);
+        benchmark::DoNotOptimize(block.data());
+    }
+}
+BENCHMARK(BM_ShiftWaveFormantStereo16)->Arg(70)->Arg(150)->Unit(benchmark::kMicrosecond);
+
+// 60 s of 44.1 kHz 16-bit stereo, one window type per run.
+void BM_WndFunc60s(benchmark::State& state) {
+    const int frames = 60 * 44100;
+    const auto original = Noise(static_cast<std::size_t>(frames) * 2, 3);
+    auto wave = original;
+    for (auto _ : state) {
+        state.PauseTiming();
+        wave = original;
+        state.ResumeTiming();
+        WndFunc(wave.data(), frames, 16, 2, static_cast<int>(state.range(0)));
+        benchmark::DoNotOptimize(wave.data());
+    }
+}
+BENCHMARK(BM_WndFunc60s)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+#if defined(TARNOLIM_HAVE_FFTW3)
+// Peer: a planned 4096-point real transform, forward and forward + inverse.
+void BM_Fftw3RealForward(benchmark::State& state) {
+    const auto x = Noise(kPoints, 1);
+    double* in = fftw_alloc_real(kPoints);
+    fftw_complex* out = fftw_alloc_complex(kPoints / 2 + 1);
+    fftw_plan plan = fftw_plan_dft_r2c_1d(kPoints, in, out, FFTW_MEASURE);
+    for (int i = 0; i < kPoints; ++i) in[i] = x[i];
+    for (auto _ : state) {
+        fftw_execute(plan);
+        benchmark::DoNotOptimize(out);
+    }
+    fftw_destroy_plan(plan);
+    fftw_free(out);
+    fftw_free(in);
+}
+BENCHMARK(BM_Fftw3RealForward)->Unit(benchmark::kMicrosecond);
+
+void BM_Fftw3RealRoundTrip(benchmark::State& state) {
+    const auto x = Noise(kPoints, 1);
+    double* in = fftw_alloc_real(kPoints);
+    fftw_complex* out = fftw_alloc_complex(kPoints / 2 + 1);
+    fftw_plan forward = fftw_plan_dft_r2c_1d(kPoints, in, out, FFTW_MEASURE);
+    fftw_plan inverse = fftw_plan_dft_c2r_1d(kPoints, out, in, FFTW_MEASURE);
+    for (auto _ : state) {
+        for (int i = 0; i < kPoints; ++i) in[i] = x[i];
+        fftw_execute(forward);
+        fftw_execute(inverse);
+        benchmark::DoNotOptimize(in);
+    }
+    fftw_destroy_plan(inverse);
+    fftw_destroy_plan(forward);
+    fftw_free(out);
+    fftw_free(in);
+}
+BENCHMARK(BM_Fftw3RealRoundTrip)->Unit(benchmark::kMicrosecond);
+#endif
+
+#if defined(TARNOLIM_HAVE_KISSFFT_DOUBLE)
+void BM_KissFftRealForward(benchmark::State& state) {
+    const auto x = Noise(kPoints, 1);
+    std::vector<kiss_fft_scalar> in(x.begin(), x.end());
+    std::vector<kiss_fft_cpx> out(kPoints / 2 + 1);
+    kiss_fftr_cfg cfg = kiss_fftr_alloc(kPoints, 0, nullptr, nullptr);
+    for (auto _ : state) {
+        kiss_fftr(cfg, in.data(), out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    kiss_fftr_free(cfg);
+}
+BENCHMARK(BM_KissFftRealForward)->Unit(benchmark::kMicrosecond);
+#endif
+
+}  // namespace

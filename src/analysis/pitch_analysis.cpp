@@ -1,0 +1,160 @@
+// ZQ_AnalyzeWaveData2: the note spectrum of a block from one tone probe per
+// bin, then the pitch estimate on that spectrum. Results are kept in scratch
+// memory until everything is measured, so a failing call writes nothing.
+#include "analysis/pitch_analysis.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "analysis/pitch_estimate.hpp"
+#include "analysis/tone_probe.hpp"
+
+namespace tarnolim::analysis {
+
+namespace {
+
+bool ValidParams(const void* wave, const AnalysisParams* p) noexcept {
+    return wave != nullptr && p != nullptr && p->frameCount > 0 && p->sampleRate > 0 &&
+           (p->bitsPerSample == 8 || p->bitsPerSample == 16) &&
+           (p->channels == 1 || p->channels == 2) && p->semitoneCount > 0 &&
+           p->stepsPerSemitone >= 1 && p->stepsPerSemitone <= 20 && p->channelMode >= 0 &&
+           p->channelMode <= 3;
+}
+
+}  // namespace
+
+void ConvertToMono(const void* wave, const AnalysisParams& params, std::int16_t* mono) noexcept {
+    const std::ptrdiff_t n = params.frameCount;
+    const int mode = params.channelMode;
+    if (params.bitsPerSample == 16) {
+        // 16-bit stereo (16-bit mono only arrives here when misaligned).
+        if (params.channels == 1) {
+            for (std::ptrdiff_t i = 0; i < n; ++i) mono[i] = LoadInt16(wave, i);
+            return;
+        }
+        for (std::ptrdiff_t i = 0; i < n; ++i) {
+            const std::int32_t l = LoadInt16(wave, 2 * i);
+            const std::int32_t r = LoadInt16(wave, 2 * i + 1);
+            std::int32_t v;
+            switch (mode) {
+                case 0: v = (l + r) / 2; break;
+                case 1: v = (l - r) / 2; break;
+                case 2: v = l; break;
+                default: v = r; break;
+            }
+            mono[i] = static_cast<std::int16_t>(v);
+        }
+        return;
+    }
+    if (params.channels == 1) {
+        for (std::ptrdiff_t i = 0; i < n; ++i) {
+            mono[i] = static_cast<std::int16_t>(ByteTo16BitScale(LoadUint8(wave, i)));
+        }
+        return;
+    }
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        const std::int32_t l = LoadUint8(wave, 2 * i);
+        const std::int32_t r = LoadUint8(wave, 2 * i + 1);
+        std::int32_t v;
+        switch (mode) {
+            case 0: v = (l + r - 256) * 128; break;
+            case 1: v = (l - r) * 128; break;
+            case 2: v = (l - 128) * 256; break;
+            default: v = (r - 128) * 256; break;
+        }
+        mono[i] = static_cast<std::int16_t>(v);
+    }
+}
+
+int AnalyzeMonoBlock(const std::int16_t* mono, const void* wave, std::uint16_t* spectrum,
+                     int* pitchCents, int* peakLevel, int* harmonicLevel,
+                     const AnalysisParams& params, double referenceHz, double samplesPerPeriod,
+                     AllocGate* gate) noexcept {
+    const int steps = params.stepsPerSemitone;
+    const int lowest = params.lowestNote;
+    const int rate = params.sampleRate;
+    // S * K in 64 bits: a huge semitoneCount is an allocation that fails,
+    // not an overflow.
+    const std::int64_t bins = static_cast<std::int64_t>(params.semitoneCount) * steps;
+    if (static_cast<std::uint64_t>(bins) > SIZE_MAX / sizeof(std::uint16_t)) return kOutOfMemory;
+
+    Scratch<std::uint16_t> notes(static_cast<std::size_t>(bins), gate);
+    if (!notes.ok()) return kOutOfMemory;
+    DecimationPyramid pyramid;
+    if (!BuildDecimationPyramid(mono, params.frameCount, &pyramid, gate)) return kOutOfMemory;
+    std::int32_t table[kSineTableSize];
+    BuildSineTable(table);
+
+    const double nyquist = rate * 0.5;
+    for (std::int64_t i = 0; i < bins; ++i) {
+        const std::int64_t k = i - steps / 2;
+        const double f =
+            std::pow(2.0, (static_cast<double>(k) / steps + lowest - 69) / 12.0) * referenceHz;
+        if (f > nyquist) continue;  // the bin stays 0
+        const double a = ProbeAtFrequency(pyramid, rate, samplesPerPeriod, f, table);
+        const int v = TruncToInt(a * 3.141592653589793 * 0.5);
+        notes[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(v > 65535 ? 65535 : v);
+    }
+
+    if (pitchCents != nullptr || peakLevel != nullptr || harmonicLevel != nullptr) {
+        PitchInputs in;
+        in.params = &params;
+        in.spectrum = notes.Get();
+        in.pyramid = &pyramid;
+        in.table = table;
+        in.wave = wave;
+        in.referenceHz = referenceHz;
+        in.samplesPerPeriod = samplesPerPeriod;
+        if (!EstimatePitch(in, pitchCents, peakLevel, harmonicLevel, gate)) {
+            ReleaseDecimationPyramid(&pyramid);
+            return kOutOfMemory;
+        }
+    }
+    if (spectrum != nullptr) {
+        std::memcpy(spectrum, notes.Get(), static_cast<std::size_t>(bins) * sizeof(std::uint16_t));
+    }
+    ReleaseDecimationPyramid(&pyramid);
+    return kOk;
+}
+
+int AnalyzeWaveData(const void* wave, std::uint16_t* spectrum, int* pitchCents, int* peakLevel,
+                    int* harmonicLevel, const AnalysisParams* params, double referenceHz,
+                    double samplesPerPeriod, AllocGate* gate) noexcept {
+    if (!ValidParams(wave, params)) return kInvalidArgument;
+    // A private copy of the record: the caller's record is only read once.
+    const AnalysisParams p = *params;
+    const double x = referenceHz <= 0.0 ? 440.0 : referenceHz;
+    double v = samplesPerPeriod;
+    if (v < 4.0) {
+        v = 4.0;
+    } else if (v > 100.0) {
+        v = 100.0;
+    }
+    // 16-bit mono is read in place; the probes index it as int16_t, so a
+    // buffer that is not 2-byte aligned is copied like the other formats.
+    const bool inPlace = p.bitsPerSample == 16 && p.channels == 1 &&
+                         reinterpret_cast<std::uintptr_t>(wave) % alignof(std::int16_t) == 0;
+    if (inPlace) {
+        return AnalyzeMonoBlock(static_cast<const std::int16_t*>(wave), wave, spectrum, pitchCents,
+                                peakLevel, harmonicLevel, p, x, v, gate);
+    }
+    Scratch<std::int16_t> mono(static_cast<std::size_t>(p.frameCount), gate);
+    if (!mono.ok()) return kOutOfMemory;
+    ConvertToMono(wave, p, mono.Get());
+    return AnalyzeMonoBlock(mono.Get(), wave, spectrum, pitchCents, peakLevel, harmonicLevel, p, x,
+                            v, gate);
+}
+
+}  // namespace tarnolim::analysis
+
+extern "C" TARNOLIM_API int TARNOLIM_CALL ZQ_AnalyzeWaveData2(const void* wave, uint16_t* spectrum,
+                                                              int* pitchCents, int* peakLevel,
+                                                              int* harmonicLevel,
+                                                              const AnalysisParams* params,
+                                                              double referenceHz,
+                                                              double samplesPerPeriod) noexcept {
+    return tarnolim::analysis::AnalyzeWaveData(wave, spectrum, pitchCents, peakLevel,
+                                               harmonicLevel, params, referenceHz,
+                                               samplesPerPeriod, nullptr);
+}

@@ -1,0 +1,210 @@
+// Pitch estimate; see pitch_estimate.hpp.
+#include "analysis/pitch_estimate.hpp"
+
+#include <cmath>
+#include <cstddef>
+
+namespace tarnolim::analysis {
+
+namespace {
+
+// a[s + offset], or 0 outside the profile.
+std::int32_t At(const std::int32_t* a, int count, int s, int offset) noexcept {
+    const std::int64_t i = static_cast<std::int64_t>(s) + offset;
+    return (i < 0 || i >= count) ? 0 : a[i];
+}
+
+std::int64_t Abs64(std::int64_t v) noexcept { return v < 0 ? -v : v; }
+
+}  // namespace
+
+double CentsToHz(Cents cents, double referenceHz) noexcept {
+    return std::pow(2.0, static_cast<double>(cents - 6900) / 1200.0) * referenceHz;
+}
+
+SemitoneScore ScoreSemitone(const std::int32_t* a, int count, int s) noexcept {
+    const std::int32_t b = At(a, count, s, 0);
+    const std::int32_t up12 = At(a, count, s, 12);
+    const std::int32_t up24 = At(a, count, s, 24);
+    // Integer sums first (at most 5 * 65535), then the weighted sum in the
+    // order written, truncated toward zero.
+    const std::int32_t support = At(a, count, s, 19) + At(a, count, s, 28) + At(a, count, s, 34);
+    const std::int32_t penalty = At(a, count, s, -12) + At(a, count, s, 7) + At(a, count, s, 16) +
+                                 At(a, count, s, -19) + At(a, count, s, -7);
+    const double score = 0.9 * up12 + b + 0.8 * up24 + 0.7 * support - 0.6 * penalty;
+    SemitoneScore result;
+    result.score = TruncToInt(score);
+    // The second test follows the first: equal octave and double octave at
+    // or above the base make the double octave dominant.
+    result.partial = 1;
+    if (up12 >= b && up12 >= up24) result.partial = 2;
+    if (up24 >= b && up24 >= up12) result.partial = 4;
+    return result;
+}
+
+bool PickStrongestSemitone(const PitchInputs& in, SemitonePick* pick, AllocGate* gate) noexcept {
+    const int count = in.params->semitoneCount;
+    const int steps = in.params->stepsPerSemitone;
+    Scratch<std::int32_t> profile(static_cast<std::size_t>(count), gate);
+    if (!profile.ok()) return false;
+    std::int32_t* a = profile.Get();
+    std::int32_t peak = 0;
+    for (int s = 0; s < count; ++s) {
+        a[s] = in.spectrum[steps / 2 + static_cast<std::int64_t>(s) * steps];
+        if (a[s] > peak) peak = a[s];
+    }
+    const std::int32_t floor = peak / 100;
+    for (int s = 0; s < count; ++s) {
+        if (a[s] < floor) a[s] = 0;
+    }
+    // No score can reach -327680 (the penalties sum to at most 0.6 * 5 *
+    // 65535), so some semitone always replaces the start.
+    int bestScore = -327680;
+    SemitonePick best;
+    for (int s = 0; s < count; ++s) {
+        const SemitoneScore sc = ScoreSemitone(a, count, s);
+        if (sc.score > bestScore) {
+            bestScore = sc.score;
+            best.semitone = s;
+            best.partial = sc.partial;
+        }
+    }
+    *pick = best;
+    return true;
+}
+
+Cents ClimbAmplitude(const PitchInputs& in, Cents t0) noexcept {
+    const int rate = in.params->sampleRate;
+    const double x = in.referenceHz;
+    const int j = ChooseLevel(rate, in.samplesPerPeriod, CentsToHz(t0, x));
+    const std::int16_t* level = in.pyramid->level[j];
+    const int count = in.pyramid->count[j];
+    const double levelRate = LevelRate(rate, j);
+    Cents t = t0;
+    for (int step = 25; step >= 1; step /= 5) {
+        double best = 0.0;
+        int bestK = 2;
+        for (int k = 0; k < 5; ++k) {
+            const double a =
+                ProbeAmplitude(level, count, CentsToHz(t + (k - 2) * step, x), levelRate, in.table);
+            if (a > best) {
+                best = a;
+                bestK = k;
+            }
+        }
+        t += (bestK - 2) * step;
+    }
+    return t;
+}
+
+Cents RefineByPeriodDifference(const PitchInputs& in, Cents t) noexcept {
+    const int n = in.params->frameCount;
+    const int rate = in.params->sampleRate;
+    const double x = in.referenceHz;
+    const std::int16_t* signal = in.pyramid->level[0];
+
+    // Five periods of t, in samples; 5 R formed in double, as the int product
+    // would overflow for very high rates.
+    const int periods = TruncToInt(5.0 * rate / CentsToHz(t, x));
+    if (periods < 0 || periods > n / 2) return t;
+    const std::int64_t start = n / 2 - periods;
+
+    // Lags of the eleven candidates; if any would read past the last sample
+    // (index start + m + P), the search is not made at all.
+    constexpr int kCandidates = 11;
+    double lagFraction[kCandidates];
+    std::int64_t lagWhole[kCandidates];
+    for (int c = 0; c < kCandidates; ++c) {
+        const double lag = 5.0 * rate / CentsToHz(t - 5 + c, x);
+        if (!(lag >= 0.0)) return t;
+        const int m = TruncToInt(lag);
+        if (start + m + periods > static_cast<std::int64_t>(n) - 1) return t;
+        lagWhole[c] = m;
+        lagFraction[c] = lag - m;
+    }
+
+    Cents best = t - 5;
+    double bestSum = 0.0;
+    for (int c = 0; c < kCandidates; ++c) {
+        const double fr = lagFraction[c];
+        const std::int16_t* ahead = signal + start + lagWhole[c];
+        const std::int16_t* here = signal + start;
+        double sum = 0.0;
+        for (int i = 0; i < periods; ++i) {
+            sum += std::fabs((1.0 - fr) * ahead[i] + fr * ahead[i + 1] - here[i]);
+        }
+        if (c == 0 || sum < bestSum) {
+            bestSum = sum;
+            best = t - 5 + c;
+        }
+    }
+    return best;
+}
+
+int MeasurePeakLevel(const PitchInputs& in, Cents pitch) noexcept {
+    const AnalysisParams& p = *in.params;
+    const std::int64_t n = p.frameCount;
+    const std::int64_t rate = p.sampleRate;
+    // A window of 1 / levelWindow seconds (R / levelWindow rounded up), or of
+    // -levelWindow frames; in 64 bits so that no setting overflows.
+    std::int64_t window = p.levelWindow > 0 ? (p.levelWindow + rate - 1) / p.levelWindow
+                                            : -static_cast<std::int64_t>(p.levelWindow);
+    const std::int64_t twoPeriods = TruncToInt(2.0 * p.sampleRate / CentsToHz(pitch, in.referenceHz));
+    if (window < twoPeriods) window = twoPeriods;
+    if (window > n) window = n;
+    const std::int64_t start = n / 2 - window / 2;
+
+    const int channels = p.channels;
+    const std::int64_t first = start * channels;
+    const std::int64_t last = (start + window) * channels;
+    std::int64_t smallest = 32767;
+    std::int64_t largest = -32768;
+    if (p.bitsPerSample == 16) {
+        for (std::int64_t i = first; i < last; ++i) {
+            const std::int64_t v = LoadInt16(in.wave, i);
+            if (v < smallest) smallest = v;
+            if (v > largest) largest = v;
+        }
+    } else {
+        for (std::int64_t i = first; i < last; ++i) {
+            const std::int64_t v = LoadUint8(in.wave, i);
+            if (v < smallest) smallest = v;
+            if (v > largest) largest = v;
+        }
+        smallest = (smallest - 128) * 256;
+        largest = (largest - 128) * 256;
+    }
+    const std::int64_t magnitude = Abs64(largest) > Abs64(smallest) ? Abs64(largest) : Abs64(smallest);
+    const std::int64_t level = 2 * magnitude;
+    return level > 65535 ? 65535 : static_cast<int>(level);
+}
+
+int MeasureHarmonicLevel(const PitchInputs& in, Cents pitch) noexcept {
+    const double f0 = CentsToHz(pitch, in.referenceHz);
+    double sum = 0.0;
+    for (int k = 1; k <= 8; ++k) {
+        sum += ProbeAtFrequency(*in.pyramid, in.params->sampleRate, in.samplesPerPeriod, k * f0,
+                                in.table);
+    }
+    const int level = TruncToInt(sum);
+    return level > 65535 ? 65535 : level;
+}
+
+bool EstimatePitch(const PitchInputs& in, int* pitchCents, int* peakLevel, int* harmonicLevel,
+                   AllocGate* gate) noexcept {
+    SemitonePick pick;
+    if (!PickStrongestSemitone(in, &pick, gate)) return false;
+    const Cents octaves = pick.partial == 2 ? 1200 : (pick.partial == 4 ? 2400 : 0);
+    const Cents t0 = (static_cast<Cents>(in.params->lowestNote) + pick.semitone) * 100 + octaves;
+    const Cents t = ClimbAmplitude(in, t0) - octaves;
+    const Cents pitch = RefineByPeriodDifference(in, t);
+    // Everything is measured before anything is stored.
+    const int peak = peakLevel != nullptr ? MeasurePeakLevel(in, pitch) : 0;
+    const int harmonic = harmonicLevel != nullptr ? MeasureHarmonicLevel(in, pitch) : 0;
+    if (peakLevel != nullptr) *peakLevel = peak;
+    if (harmonicLevel != nullptr) *harmonicLevel = harmonic;
+    if (pitchCents != nullptr) *pitchCents = SaturateToInt(pitch);
+    return true;
+}
+
+}  // namespace tarnolim::analysis

@@ -1,0 +1,80 @@
+// Pitch estimate: from the note spectrum of a block to its pitch in cents, in
+// four steps of increasing precision, and the peak and harmonic levels.
+//
+//  1. A harmonic template scored at every semitone picks the note, and tells
+//     whether its strongest partial is the 1st, 2nd or 4th harmonic.
+//  2. Tone probes climb that partial's amplitude in steps of 25, 5, 1 cents.
+//  3. The result comes back down to the fundamental.
+//  4. The block compared with itself five periods later settles the cent
+//     within +-5.
+#pragma once
+
+#include <cstdint>
+
+#include "analysis/tone_probe.hpp"
+#include "frame/conventions.hpp"
+#include "tarnolim.h"
+
+namespace tarnolim::analysis {
+
+// Cents are carried in 64 bits inside the estimate, so that extreme note
+// numbers (lowestNote near the int limits) cannot overflow; the exported
+// pitch is saturated to int.
+using Cents = std::int64_t;
+
+// Everything the estimate reads, owned by the analysis call.
+struct PitchInputs {
+    const AnalysisParams* params = nullptr;  // format, range, level window
+    const std::uint16_t* spectrum = nullptr; // S * K bins
+    const DecimationPyramid* pyramid = nullptr;
+    const std::int32_t* table = nullptr;     // sine table
+    const void* wave = nullptr;              // caller's buffer, own format
+    double referenceHz = 440.0;              // X, already defaulted
+    double samplesPerPeriod = 4.0;           // V, already clamped
+};
+
+struct SemitonePick {
+    int semitone = 0;
+    int partial = 1;  // 1, 2 or 4
+};
+
+struct SemitoneScore {
+    int score = 0;
+    int partial = 1;
+};
+
+// f(t) = 2^((t - 6900) / 1200) X, the difference exact.
+double CentsToHz(Cents cents, double referenceHz) noexcept;
+
+// Harmonic-template score of semitone s of the profile a[0 ... S-1]; terms
+// outside the range read as 0.
+SemitoneScore ScoreSemitone(const std::int32_t* profile, int semitoneCount, int s) noexcept;
+
+// Builds the semitone profile (one allocation, through gate), thresholds it
+// at 1/100 of its peak and returns the best-scoring semitone, the lowest
+// among equals. False when the profile cannot be allocated.
+bool PickStrongestSemitone(const PitchInputs& in, SemitonePick* pick,
+                           AllocGate* gate = nullptr) noexcept;
+
+// Climbs the probe amplitude from t0 in steps of 25, 5 and 1 cents, every
+// probe on the level chosen for f(t0).
+Cents ClimbAmplitude(const PitchInputs& in, Cents t0) noexcept;
+
+// Settles t within +-5 cents by the smallest sum of |x(delayed 5 periods) -
+// x| ending at the middle of the block. When a candidate would read outside
+// the block no search is made and t is returned.
+Cents RefineByPeriodDifference(const PitchInputs& in, Cents t) noexcept;
+
+// Twice the largest sample magnitude around the middle, 16-bit scale,
+// capped at 65535.
+int MeasurePeakLevel(const PitchInputs& in, Cents pitch) noexcept;
+
+// Summed probe amplitudes of harmonics 1 ... 8, capped at 65535.
+int MeasureHarmonicLevel(const PitchInputs& in, Cents pitch) noexcept;
+
+// The whole stage: writes each non-null destination. False (and nothing
+// written) when the semitone profile cannot be allocated.
+bool EstimatePitch(const PitchInputs& in, int* pitchCents, int* peakLevel, int* harmonicLevel,
+                   AllocGate* gate = nullptr) noexcept;
+
+}  // namespace tarnolim::analysis

@@ -1,0 +1,60 @@
+// Tone probe: the amplitude of one frequency in a block of 16-bit mono
+// samples, from a single-bin DFT over 23.76 periods, trapezoid-tapered and
+// centred on the middle of the block.
+//
+// Two devices keep it cheap. A decimation pyramid of eight levels (each the
+// pairwise mean of the one before, at half its rate) lets every probe run on
+// the coarsest level that still holds about V samples per period, so a probe
+// costs at most about 47.52 V multiply-adds whatever the frequency. Sine and
+// cosine come from a 4096-entry integer table indexed by a phase accumulator.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/conventions.hpp"
+
+namespace tarnolim::analysis {
+
+inline constexpr int kPyramidLevels = 8;
+inline constexpr int kSineTableSize = 4096;
+
+// Level 0 is the signal itself (borrowed); levels 1 ... 7 are owned here.
+// level[j] holds count[j] = n >> j samples at R / 2^j Hz.
+struct DecimationPyramid {
+    const std::int16_t* level[kPyramidLevels] = {};
+    int count[kPyramidLevels] = {};
+    Scratch<std::int16_t> owned[kPyramidLevels - 1];
+};
+
+// Builds levels 1 ... 7 in order, each from the one before: sample i of level
+// j is (a + b) / 2 of samples 2i and 2i + 1 of level j - 1, truncating.
+// Returns false when a level cannot be allocated, after releasing the levels
+// it had allocated. One allocation per level, each passed through gate.
+bool BuildDecimationPyramid(const std::int16_t* signal, int n, DecimationPyramid* pyramid,
+                            AllocGate* gate = nullptr) noexcept;
+
+// Releases levels 1 ... 7 and forgets level 0.
+void ReleaseDecimationPyramid(DecimationPyramid* pyramid) noexcept;
+
+// entry k = trunc(4096 sin(2 pi k / 4096)), the first quadrant computed and
+// the rest mirrored, so the table is exactly symmetric.
+void BuildSineTable(std::int32_t* table) noexcept;
+
+// The first level j (0 ... 6) whose rate (R >> j) falls below 2 V f, else 7.
+int ChooseLevel(int sampleRate, double samplesPerPeriod, double frequency) noexcept;
+
+// Amplitude at frequency f of the m samples x at rate r. A window of fewer
+// than four samples (tiny block or deep level) gives 0.
+double ProbeAmplitude(const std::int16_t* x, int m, double frequency, double rate,
+                      const std::int32_t* table) noexcept;
+
+// ProbeAmplitude on the level that ChooseLevel picks for f.
+double ProbeAtFrequency(const DecimationPyramid& pyramid, int sampleRate, double samplesPerPeriod,
+                        double frequency, const std::int32_t* table) noexcept;
+
+// The rate of level j: R / 2^j.
+inline double LevelRate(int sampleRate, int level) noexcept {
+    return static_cast<double>(sampleRate) / static_cast<double>(1 << level);
+}
+
+}  // namespace tarnolim::analysis

@@ -1,0 +1,145 @@
+// Ten-band graphic equaliser: a cascade of second-order peaking filters, run
+// one channel after the other over a caller-owned array of doubles, then a
+// volume and balance stage and a saturating store. The filter history lives
+// in the caller's block, so a stream cut into calls at frame boundaries comes
+// out as if equalised in one call.
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+
+#include "frame/conventions.hpp"
+#include "level/level.hpp"
+#include "tarnolim.h"
+
+namespace tarnolim::level {
+
+void ComputePeakingBands(const EqSettings& settings, EqBlock& block) noexcept {
+    const double fs = settings.sampleRate;
+    const double p = settings.sharpness;
+    const double nyquist = fs * 0.5;
+    for (int k = 0; k < 10; ++k) {
+        EqBand& band = block.bands[k];
+        const double f = settings.centreHz[k];
+        double g = settings.gainDb[k];
+        if (!(f < nyquist)) g = 0.0;  // at or above fs / 2 the band is off
+        const double a = std::pow(10.0, g / 20.0);
+        const double w0 = (f + f) * std::numbers::pi / fs;
+        const double alpha = (std::sin(w0) + std::sin(w0)) / p;
+        band.gainDb = g;
+        // The boost's numerator is the cut's denominator and vice versa, so
+        // -g dB undoes +g dB exactly at the same centre and sharpness.
+        if (a > 1.0) {
+            band.b0 = 1.0 + alpha * a;
+            band.b2 = 1.0 - alpha * a;
+            band.a0 = 1.0 + alpha;
+            band.a2 = 1.0 - alpha;
+        } else {
+            band.b0 = 1.0 + alpha;
+            band.b2 = 1.0 - alpha;
+            band.a0 = 1.0 + alpha / a;
+            band.a2 = 1.0 - alpha / a;
+        }
+        band.b1 = band.a1 = std::cos(w0) * -2.0;
+        for (auto& channel : band.history) {
+            for (double& v : channel) v = 0.0;
+        }
+    }
+}
+
+// One band over the whole array in place. The history stays in locals while
+// the loop runs and goes back to the block once; 1 / a0 is taken once, so
+// the loop divides nothing.
+void FilterBand(EqBand& band, int channel, double* work, std::int64_t frames) noexcept {
+    double* h = band.history[channel];
+    double x1 = h[0], x2 = h[1], x3 = h[2];
+    double y1 = h[3], y2 = h[4], y3 = h[5];
+    const double b0 = band.b0, b1 = band.b1, b2 = band.b2, a1 = band.a1, a2 = band.a2;
+    const double inv = 1.0 / band.a0;
+    for (std::int64_t i = 0; i < frames; ++i) {
+        const double x = work[i];
+        // Evaluated in exactly this order: callers compare samples bit for bit.
+        const double y = ((((b1 * x1 + b0 * x) + b2 * x2) - a1 * y1) - a2 * y2) * inv;
+        work[i] = y;
+        x3 = x2;
+        x2 = x1;
+        x1 = x;
+        y3 = y2;
+        y2 = y1;
+        y1 = y;
+    }
+    h[0] = x1;
+    h[1] = x2;
+    h[2] = x3;
+    h[3] = y1;
+    h[4] = y2;
+    h[5] = y3;
+}
+
+template <typename Sample, int Channels>
+void EqualizeChannels(EqBlock& block, void* wave, double* work, std::int64_t frames, double volume,
+                      double balance) noexcept {
+    for (int j = 0; j < Channels; ++j) {
+        for (std::int64_t i = 0; i < frames; ++i) {
+            int v = LoadSample<Sample>(wave, i * Channels + j);
+            if constexpr (sizeof(Sample) == 1) v -= 128;
+            work[i] = static_cast<double>(v);
+        }
+        for (EqBand& band : block.bands) {
+            if (band.gainDb == 0.0) continue;
+            FilterBand(band, j, work, frames);
+        }
+        if (volume != 1.0 || balance != 0.0) {
+            double factor = volume;
+            if constexpr (Channels == 2) {
+                if (j == 0 && balance > 0.0) factor = volume * (1.0 - balance);
+                if (j == 1 && balance < 0.0) factor = volume * (1.0 + balance);
+            }
+            for (std::int64_t i = 0; i < frames; ++i) work[i] = work[i] * factor;
+        }
+        // Truncated toward zero and saturated; NaN stores silence and
+        // +-infinity saturates.
+        for (std::int64_t i = 0; i < frames; ++i) {
+            const auto index = static_cast<std::ptrdiff_t>(i * Channels + j);
+            if constexpr (sizeof(Sample) == 2) {
+                StoreInt16(wave, index, TruncToInt16(work[i]));
+            } else {
+                const int centred = Clamp(TruncToInt(work[i]), -128, 127);
+                StoreUint8(wave, index, static_cast<std::uint8_t>(centred + 128));
+            }
+        }
+    }
+}
+
+int RunEqualizer(EqBlock& block, void* wave, double* work, int byteCount, int bitsPerSample, int channels,
+                 double volume, double balance) noexcept {
+    // The block keeps history for two channels only, and the frame count
+    // divides by the bytes per sample.
+    if ((bitsPerSample != 8 && bitsPerSample != 16) || (channels != 1 && channels != 2)) {
+        return kInvalidArgument;
+    }
+    const int frames = (byteCount / channels) / (bitsPerSample / 8);
+    if (frames <= 0) return kOk;
+    if (bitsPerSample == 16) {
+        if (channels == 1) EqualizeChannels<std::int16_t, 1>(block, wave, work, frames, volume, balance);
+        else               EqualizeChannels<std::int16_t, 2>(block, wave, work, frames, volume, balance);
+    } else {
+        if (channels == 1) EqualizeChannels<std::uint8_t, 1>(block, wave, work, frames, volume, balance);
+        else               EqualizeChannels<std::uint8_t, 2>(block, wave, work, frames, volume, balance);
+    }
+    return kOk;
+}
+
+}  // namespace tarnolim::level
+
+using namespace tarnolim;
+
+extern "C" TARNOLIM_API int TARNOLIM_CALL SetEqPrm(const EqSettings* settings, EqBlock* eqBlock) noexcept {
+    level::ComputePeakingBands(*settings, *eqBlock);
+    return kOk;
+}
+
+extern "C" TARNOLIM_API int TARNOLIM_CALL Equalize(EqBlock* eqBlock, void* wave, double* workBuffer,
+                                                   int byteCount, int bitsPerSample, int channels,
+                                                   double volume, double balance) noexcept {
+    return level::RunEqualizer(*eqBlock, wave, workBuffer, byteCount, bitsPerSample, channels, volume, balance);
+}
