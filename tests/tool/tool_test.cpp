@@ -136,7 +136,7 @@ protected:
 
     RunResult Run(const std::vector<std::string>& args) const {
         std::string cmd = Quote(TARNOLIM_TOOL_PATH);
-        for (const std::string& a : args) cmd += " " + Quote(a);
+        for (const std::string& a : args) cmd.append(" ").append(Quote(a));
         fs::path out = dir_.parent_path() / (dir_.filename().string() + ".stdout");
         fs::path err = dir_.parent_path() / (dir_.filename().string() + ".stderr");
         cmd.append(" >").append(Quote(out.string()));
@@ -447,7 +447,8 @@ TEST_F(ToolTest, PitchShiftsMoveThePitchByTheirInterval) {
     };
     int k = 0;
     for (const Case& c : cases) {
-        std::string out = "out" + std::to_string(k++) + ".wav";
+        std::string out = "out" + std::to_string(k++);
+        out += ".wav";
         std::vector<std::string> args = {"pitch", Path("in.wav"), Path(out)};
         args.insert(args.end(), c.args.begin(), c.args.end());
         RunOk(args);
@@ -481,7 +482,8 @@ TEST_F(ToolTest, StretchesChangeTheLengthAndKeepThePitch) {
     };
     int k = 0;
     for (const Case& c : cases) {
-        std::string out = "out" + std::to_string(k++) + ".wav";
+        std::string out = "out" + std::to_string(k++);
+        out += ".wav";
         std::vector<std::string> args = {"stretch", Path("in.wav"), Path(out)};
         args.insert(args.end(), c.args.begin(), c.args.end());
         RunOk(args);

@@ -48,7 +48,8 @@ std::string NoteName(int cents) {
     int pitchClass = ((note % 12) + 12) % 12;
     int octave = (note - pitchClass) / 12 - 1;
     std::string name = kNames[pitchClass] + std::to_string(octave);
-    if (deviation != 0) name += (deviation > 0 ? "+" : "") + std::to_string(deviation);
+    if (deviation > 0) name += '+';
+    if (deviation != 0) name += std::to_string(deviation);
     return name;
 }
 
