@@ -187,12 +187,23 @@ TARNOLIM_API int TARNOLIM_CALL PitchShift(const void* source, void* dest, int bi
 /* Streaming time stretch and pitch shift                                   */
 /* ------------------------------------------------------------------------ */
 
-/* Writes one block of trunc(outputSpan * (sampleRate / 2)) frames of a
- * streaming stretch into dest, reading sourceSpan / outputSpan source frames
- * per output frame. spliceMode: bits 0-1 alignment (1 zero crossings,
- * 2 similarity search, else none), bits above the crossfade shape (0 equal
- * power, 1 linear, else their mean). dest is the stream's own buffer of
- * blockFrames + segmentFrames frames, passed to every call. Returns 0. */
+/* Writes one block of blockFrames = trunc(outputSpan * (sampleRate / 2))
+ * frames of a streaming stretch into dest, sampleRate / 2 an int division,
+ * reading sourceSpan / outputSpan source frames per output frame from source
+ * frame (readPos - basePos) / bytesPerFrame. The block is built of segments
+ * of trunc(sampleRate * outputSpan / 20) frames: two thirds copied, one
+ * third crossfaded into the lead-in of the next segment. spliceMode: mod 4
+ * the alignment (1 zero crossings, 2 similarity search, else none), >> 2 the
+ * shape (0 equal power, 1 linear, else their mean); 8-bit equal power acts on
+ * values centred on 128 (silence stays 128); crossfades saturate. Equal spans
+ * copy the block and leave carried frames and state alone. dest is the
+ * stream's own buffer of blockFrames + segmentFrames frames, passed to every
+ * call: the frames behind the block are carried into the next call, which
+ * moves them to the front. The state's format: bitsPerSample 8 selects
+ * 8-bit, channels 1 mono, other values 16-bit / stereo. Refused (nothing
+ * written, state unchanged): a null state, a span that is not finite, or,
+ * when the spans differ, segmentFrames < 1 or carryFrames / carryIndex < 0.
+ * Returns 0. */
 TARNOLIM_API int TARNOLIM_CALL TimeStretch_ps(const void* source, void* dest, StretchState* state,
                                               double sourceSpan, double outputSpan,
                                               int spliceMode) TARNOLIM_NOEXCEPT;

@@ -59,8 +59,8 @@ int TuneCurve(int* curve, const int* flags, const TuneParams* params, const int*
 
     // A table that is switched on but not passed is treated as off.
     const bool useTable = p.useDegreeTable > 0 && p.keyNote >= 1 && degreeOffsets != nullptr;
-    const std::int64_t tonic =
-        p.keyMode == 1 ? Mod12(static_cast<std::int64_t>(p.keyNote) + 2) : p.keyNote - 1;
+    const std::int64_t key = p.keyNote;
+    const std::int64_t tonic = p.keyMode == 1 ? Mod12(key + 2) : key - 1;
     for (int l = 0; l < p.pointCount; ++l) {
         if (flags[l] == 1) continue;  // keeps the correction 0
         const std::int64_t q = smoothed[l];

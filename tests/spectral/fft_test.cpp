@@ -268,6 +268,23 @@ TEST(FFTWave, RejectsCountsThatAreNotTransformLengths) {
     EXPECT_EQ(InvFFTWave(x.data(), mag.data(), nullptr, 4), 2);
 }
 
+// A count whose scratch bytes overflow the address space is refused as out
+// of memory before any allocation (an overflowing array new would throw).
+TEST(FFTWave, ScratchBeyondTheAddressSpaceIsOutOfMemory) {
+    constexpr std::size_t kMax = static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(double);
+    EXPECT_TRUE(tarnolim::spectral::ScratchFits(kMax, sizeof(double)));
+    EXPECT_FALSE(tarnolim::spectral::ScratchFits(kMax + 1, sizeof(double)));
+    EXPECT_FALSE(tarnolim::spectral::ScratchFits(SIZE_MAX, 1 + 1));
+    if constexpr (sizeof(void*) == 4) {
+        // 2^29 doubles is 4 GiB: more than a 32-bit process can address.
+        std::vector<std::int16_t> x(4);
+        std::vector<double> mag(3), ph(3);
+        EXPECT_EQ(FFTWave(x.data(), mag.data(), ph.data(), 1 << 29), 1);
+        EXPECT_EQ(InvFFTWave(x.data(), mag.data(), ph.data(), 1 << 30), 1);
+        EXPECT_EQ(ShiftWaveFormant(x.data(), 1 << 30, 16, 2, 0, 1.5), 1);
+    }
+}
+
 TEST(FFTWave, FailedScratchWritesNothing) {
     const int n = 16;
     const auto x = RandomInt16(n, 3);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -120,7 +121,11 @@ TEST_P(FormantFormats, FailedScratchLeavesEachChannelWholeOrUntouched) {
 
 INSTANTIATE_TEST_SUITE_P(Table, FormantFormats,
                          ::testing::Values(Format{8, 1}, Format{8, 2}, Format{16, 1}, Format{16, 2},
-                                           Format{12, 0}));
+                                           Format{12, 0}),
+                         [](const auto& info) {
+                             return "bits" + std::to_string(info.param.bits) + "_channels" +
+                                    std::to_string(info.param.channels);
+                         });
 
 TEST(ShiftWaveFormant, RejectsBadArgumentsUntouched) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -81,7 +82,11 @@ TEST_P(WndFuncFormats, EveryTypeMatchesPlainForm) {
 // other format.
 INSTANTIATE_TEST_SUITE_P(Table, WndFuncFormats,
                          ::testing::Values(Format{8, 1}, Format{8, 2}, Format{16, 1}, Format{16, 2},
-                                           Format{0, 1}, Format{16, 0}, Format{24, 3}));
+                                           Format{0, 1}, Format{16, 0}, Format{24, 3}),
+                         [](const auto& info) {
+                             return "bits" + std::to_string(info.param.bits) + "_channels" +
+                                    std::to_string(info.param.channels);
+                         });
 
 struct PointCase {
     const char* name;
