@@ -14,26 +14,22 @@ tool=build/release/tools/tarnolim
 out=${1:-out/demo}
 mkdir -p "$out"
 
-failed=0
-step() {
-  if ! "$tool" "$@"; then
-    echo "demo: 'tarnolim $*' failed" >&2
-    failed=1
-  fi
-}
-
 echo "== the embedded speech clip"
-step info
+"$tool" info
 echo
-echo "== its pitch curve (tarnolim analyze prints every point; --csv writes them)"
-step analyze --summary --csv "$out/clip-pitch.csv"
+echo "== its pitch curve (every point in $out/clip-pitch.csv)"
+"$tool" analyze --summary --csv "$out/clip-pitch.csv"
 echo
 echo "== transformations"
-step clip "$out/clip.wav"
-step stretch "$out/stretch-1.25x.wav" --factor 1.25
-step pitch "$out/pitch-plus3.wav" --semitones 3
-step formant "$out/formant-1.2.wav" --ratio 1.2
+"$tool" clip "$out/clip.wav"
+"$tool" stretch "$out/stretch-1.25x.wav" --factor 1.25
+"$tool" pitch "$out/pitch-plus3.wav" --semitones 3
+"$tool" formant "$out/formant-1.2.wav" --ratio 1.2
+echo
+echo "== their pitch: the stretch and the formant shift keep it, the shift raises it"
+for f in stretch-1.25x pitch-plus3 formant-1.2; do
+  "$tool" analyze "$out/$f.wav" --summary
+done
 echo
 echo "The outputs are in $(cd "$out" && pwd):"
 ls -l "$out"
-exit "$failed"

@@ -106,19 +106,6 @@ Sound Tone(int rate, double seconds, double f0, const std::vector<double>& ampli
     return sound;
 }
 
-// Whether this build has the library routines a command drives.
-bool Available(const std::string& command) {
-    if (command == "info") return TARNOLIM_TOOL_HAVE_INFO;
-    if (command == "gain" || command == "fade") return TARNOLIM_TOOL_HAVE_VOLUME;
-    if (command == "eq") return TARNOLIM_TOOL_HAVE_EQ;
-    if (command == "mix" || command == "channels") return TARNOLIM_TOOL_HAVE_CHANNELS;
-    if (command == "stretch") return TARNOLIM_TOOL_HAVE_STRETCH;
-    if (command == "pitch") return TARNOLIM_TOOL_HAVE_PITCH;
-    if (command == "formant") return TARNOLIM_TOOL_HAVE_FORMANT;
-    if (command == "analyze") return TARNOLIM_TOOL_HAVE_ANALYZE;
-    return true;
-}
-
 const std::vector<double> kVoice = {6000, 4000, 2500, 1500, 800, 400};
 
 class ToolTest : public ::testing::Test {
@@ -203,9 +190,6 @@ class FormatTest : public ToolTest, public ::testing::WithParamInterface<FormatC
 // 8- and 16-bit data are processed as they are, other formats as 16-bit
 // with a notice; a gain of 0 dB passes the samples through unchanged.
 TEST_P(FormatTest, GainOfZeroKeepsSamplesAtTheirWidth) {
-#if !TARNOLIM_TOOL_HAVE_VOLUME
-    GTEST_SKIP() << "gain not in this build";
-#endif
     const FormatCase& c = GetParam();
     Sound in = Tone(8000, 0.25, 300.0, {9000, 3000}, 2, c.inputFormat);
     // Values every format holds exactly: multiples of 256 for the 8-bit ones.
@@ -239,9 +223,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ToolTest, InfoReportsFormatLengthAndPeaksPerChannel) {
-#if !TARNOLIM_TOOL_HAVE_INFO
-    GTEST_SKIP() << "info not in this build";
-#endif
     Sound in = Tone(11025, 0.5, 200.0, {12000, 5000}, 2);
     in.samples[101] = -32768;  // a right-channel extreme
     WriteSound(Path("in.wav"), in);
@@ -261,9 +242,6 @@ TEST_F(ToolTest, InfoReportsFormatLengthAndPeaksPerChannel) {
 }
 
 TEST_F(ToolTest, WithoutAnInputTheEmbeddedClipIsUsed) {
-#if !TARNOLIM_TOOL_HAVE_INFO
-    GTEST_SKIP() << "info not in this build";
-#endif
     RunResult r = RunOk({"info"});
     EXPECT_NE(r.out.find("embedded speech clip"), std::string::npos);
     EXPECT_NE(r.out.find("channels:  1 (mono)"), std::string::npos);
@@ -279,9 +257,6 @@ TEST_F(ToolTest, WithoutAnInputTheEmbeddedClipIsUsed) {
 // Level, mixing and channels against plain references
 
 TEST_F(ToolTest, GainAndFadeScaleByTheirGains) {
-#if !TARNOLIM_TOOL_HAVE_VOLUME
-    GTEST_SKIP() << "gain not in this build";
-#endif
     Sound in = Tone(8000, 0.5, 250.0, {20000, 8000});
     WriteSound(Path("in.wav"), in);
     RunOk({"gain", Path("in.wav"), Path("g.wav"), "--db", "-6"});
@@ -305,9 +280,6 @@ TEST_F(ToolTest, GainAndFadeScaleByTheirGains) {
 }
 
 TEST_F(ToolTest, MixSaturatesAndChannelsRewriteBothSides) {
-#if !TARNOLIM_TOOL_HAVE_CHANNELS
-    GTEST_SKIP() << "mix and channels not in this build";
-#endif
     Sound a = Tone(8000, 0.3, 200.0, {25000}, 2);
     Sound b = Tone(8000, 0.2, 300.0, {20000});
     WriteSound(Path("a.wav"), a);
@@ -358,14 +330,12 @@ struct ErrorCase {
     const char* name;
     std::vector<std::string> args;  // "@x" stands for the path of x in the test's directory
     const char* message;
-    bool atParse = false;  // refused by the argument parser, before any command runs
 };
 
 class ErrorTest : public ToolTest, public ::testing::WithParamInterface<ErrorCase> {};
 
 TEST_P(ErrorTest, FailsWithStatusTwoAndLeavesNoOutput) {
     const ErrorCase& c = GetParam();
-    if (!c.atParse && !Available(c.args[0])) GTEST_SKIP() << c.args[0] << " not in this build";
     WriteSound(Path("in.wav"), Tone(8000, 0.5, 200.0, {8000}));
     WriteSound(Path("in3.wav"), Tone(8000, 0.1, 200.0, {8000}, 3));
     std::ofstream(Path("text.wav")) << "not audio at all\n";
@@ -400,16 +370,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "cannot tell the output format"},
         ErrorCase{"missing_directory", {"gain", "@in.wav", "@none/out.wav", "--db", "1"},
                   "cannot create the output"},
-        ErrorCase{"factor_zero", {"stretch", "@in.wav", "@out.wav", "--factor", "0"}, "--factor", true},
+        ErrorCase{"factor_zero", {"stretch", "@in.wav", "@out.wav", "--factor", "0"}, "--factor"},
         ErrorCase{"factor_nan", {"stretch", "@in.wav", "@out.wav", "--factor", "nan"},
-                  "not a number", true},
-        ErrorCase{"missing_factor", {"stretch", "@in.wav", "@out.wav"}, "--factor is required", true},
+                  "not a number"},
+        ErrorCase{"missing_factor", {"stretch", "@in.wav", "@out.wav"}, "--factor is required"},
         ErrorCase{"unknown_option", {"gain", "@in.wav", "@out.wav", "--db", "1", "--loud"},
-                  "--loud", true},
+                  "--loud"},
         ErrorCase{"glide_without_varispeed",
                   {"pitch", "@in.wav", "@out.wav", "-s", "2", "--glide-to", "4"},
-                  "--glide-to requires --varispeed", true},
-        ErrorCase{"band_syntax", {"eq", "@in.wav", "@out.wav", "--band", "1000"}, "HZ:DB", true},
+                  "--glide-to requires --varispeed"},
+        ErrorCase{"band_syntax", {"eq", "@in.wav", "@out.wav", "--band", "1000"}, "HZ:DB"},
         ErrorCase{"band_above_nyquist", {"eq", "@in.wav", "@keep.wav", "--band", "4000:3"},
                   "below half the sample rate"},
         ErrorCase{"fade_too_long", {"fade", "@in.wav", "@keep.wav", "--in", "2"},
@@ -426,9 +396,6 @@ INSTANTIATE_TEST_SUITE_P(
 // Time and pitch, measured by the tool's own analysis
 
 TEST_F(ToolTest, PitchShiftsMoveThePitchByTheirInterval) {
-#if !TARNOLIM_TOOL_HAVE_PITCH || !TARNOLIM_TOOL_HAVE_ANALYZE
-    GTEST_SKIP() << "pitch or analyze not in this build";
-#endif
     Sound in = Tone(22050, 1.5, 196.0, kVoice);
     WriteSound(Path("in.wav"), in);
     const double base = MedianPitch("in.wav");
@@ -464,9 +431,6 @@ TEST_F(ToolTest, PitchShiftsMoveThePitchByTheirInterval) {
 }
 
 TEST_F(ToolTest, StretchesChangeTheLengthAndKeepThePitch) {
-#if !TARNOLIM_TOOL_HAVE_STRETCH || !TARNOLIM_TOOL_HAVE_ANALYZE
-    GTEST_SKIP() << "stretch or analyze not in this build";
-#endif
     Sound in = Tone(16000, 1.5, 220.0, kVoice);
     WriteSound(Path("in.wav"), in);
     const double base = MedianPitch("in.wav");
@@ -494,9 +458,6 @@ TEST_F(ToolTest, StretchesChangeTheLengthAndKeepThePitch) {
 }
 
 TEST_F(ToolTest, FormantShiftKeepsLengthAndPitch) {
-#if !TARNOLIM_TOOL_HAVE_FORMANT || !TARNOLIM_TOOL_HAVE_ANALYZE
-    GTEST_SKIP() << "formant or analyze not in this build";
-#endif
     Sound in = Tone(22050, 1.0, 150.0, kVoice, 2);
     WriteSound(Path("in.wav"), in);
     const double base = MedianPitch("in.wav");
@@ -511,9 +472,6 @@ TEST_F(ToolTest, FormantShiftKeepsLengthAndPitch) {
 }
 
 TEST_F(ToolTest, AnalyzeWritesOnePointPerHopAndTunesTowardNotes) {
-#if !TARNOLIM_TOOL_HAVE_ANALYZE
-    GTEST_SKIP() << "analyze not in this build";
-#endif
     // 40 cents above A3 (220 Hz), then 1.2 s of silence.
     Sound in = Tone(16000, 1.0, 220.0 * std::pow(2.0, 40.0 / 1200.0), kVoice);
     in.samples.resize(in.samples.size() + 3200, 0);
@@ -549,9 +507,6 @@ TEST_F(ToolTest, AnalyzeWritesOnePointPerHopAndTunesTowardNotes) {
 }
 
 TEST_F(ToolTest, AnalyzeFindsVoiceInTheEmbeddedClip) {
-#if !TARNOLIM_TOOL_HAVE_ANALYZE
-    GTEST_SKIP() << "analyze not in this build";
-#endif
     RunResult r = RunOk({"analyze", "--summary"});
     EXPECT_NE(r.out.find("median pitch"), std::string::npos) << r.out;
 }

@@ -92,11 +92,6 @@ CLI::Option* AddInOut(CLI::App* sub, std::vector<std::string>& paths) {
         ->type_name("[IN] OUT");
 }
 
-[[noreturn]] void Unavailable(const char* command) {
-    throw ToolError(std::string(command) +
-                    ": not available in this build (the library routines it needs are missing)");
-}
-
 int Main(int argc, char** argv) {
     CLI::App app{
         "tarnolim: time stretch, pitch shift, formant shift, pitch analysis, equaliser and "
@@ -114,11 +109,7 @@ int Main(int argc, char** argv) {
         "info", "Format, rate, channels, duration, and peak and range of each channel");
     infoCmd->add_option("IN", info.input, "input file (default: the embedded speech clip)");
     infoCmd->callback([&] { run = [&] {
-#if TARNOLIM_TOOL_HAVE_INFO
         RunInfo(info);
-#else
-        Unavailable("info");
-#endif
     }; });
 
     std::vector<std::string> stretchPaths;
@@ -150,11 +141,7 @@ int Main(int argc, char** argv) {
         stretch.fade = fade == "power"    ? FadeShape::kPower
                        : fade == "linear" ? FadeShape::kLinear
                                           : FadeShape::kMean;
-#if TARNOLIM_TOOL_HAVE_STRETCH
         RunStretch(stretch);
-#else
-        Unavailable("stretch");
-#endif
     }; });
 
     std::vector<std::string> pitchPaths;
@@ -177,11 +164,7 @@ int Main(int argc, char** argv) {
     pitchCmd->callback([&] { run = [&] {
         SplitInOut(pitchPaths, pitch.input, pitch.output);
         pitch.glide = glideOpt->count() > 0;
-#if TARNOLIM_TOOL_HAVE_PITCH
         RunPitch(pitch);
-#else
-        Unavailable("pitch");
-#endif
     }; });
 
     std::vector<std::string> formantPaths;
@@ -195,11 +178,7 @@ int Main(int argc, char** argv) {
         ->check(RealIn(0.25, 4.0));
     formantCmd->callback([&] { run = [&] {
         SplitInOut(formantPaths, formant.input, formant.output);
-#if TARNOLIM_TOOL_HAVE_FORMANT
         RunFormant(formant);
-#else
-        Unavailable("formant");
-#endif
     }; });
 
     std::vector<std::string> eqPaths, bandSpecs;
@@ -231,11 +210,7 @@ int Main(int argc, char** argv) {
             ParseReal(spec.substr(colon + 1), db);
             eq.bands.emplace_back(hz, db);
         }
-#if TARNOLIM_TOOL_HAVE_EQ
         RunEq(eq);
-#else
-        Unavailable("eq");
-#endif
     }; });
 
     std::vector<std::string> gainPaths;
@@ -247,11 +222,7 @@ int Main(int argc, char** argv) {
         ->check(RealIn(-96.0, 48.0));
     gainCmd->callback([&] { run = [&] {
         SplitInOut(gainPaths, gain.input, gain.output);
-#if TARNOLIM_TOOL_HAVE_VOLUME
         RunGain(gain);
-#else
-        Unavailable("gain");
-#endif
     }; });
 
     std::vector<std::string> fadePaths;
@@ -264,11 +235,7 @@ int Main(int argc, char** argv) {
         ->check(RealIn(0.0, 3600.0));
     fadeCmd->callback([&] { run = [&] {
         SplitInOut(fadePaths, fadeOpts.input, fadeOpts.output);
-#if TARNOLIM_TOOL_HAVE_VOLUME
         RunFade(fadeOpts);
-#else
-        Unavailable("fade");
-#endif
     }; });
 
     MixOptions mix;
@@ -279,11 +246,7 @@ int Main(int argc, char** argv) {
     mixCmd->add_option("B", mix.second, "second input")->required();
     mixCmd->add_option("OUT", mix.output, "output file")->required();
     mixCmd->callback([&] { run = [&] {
-#if TARNOLIM_TOOL_HAVE_CHANNELS
         RunMix(mix);
-#else
-        Unavailable("mix");
-#endif
     }; });
 
     std::vector<std::string> channelsPaths;
@@ -305,11 +268,7 @@ int Main(int argc, char** argv) {
             {"left", ChannelMode::kLeft}, {"right", ChannelMode::kRight},
             {"stereo", ChannelMode::kStereo}};
         channels.mode = kModes.at(channelMode);
-#if TARNOLIM_TOOL_HAVE_CHANNELS
         RunChannels(channels);
-#else
-        Unavailable("channels");
-#endif
     }; });
 
     AnalyzeOptions analyze;
@@ -348,11 +307,7 @@ int Main(int argc, char** argv) {
     analyzeCmd->callback([&] { run = [&] {
         analyze.keyClass = key.empty() ? -1 : PitchClassOfName(key);
         analyze.minor = mode == "minor";
-#if TARNOLIM_TOOL_HAVE_ANALYZE
         RunAnalyze(analyze);
-#else
-        Unavailable("analyze");
-#endif
     }; });
 
     std::string clipOut;
