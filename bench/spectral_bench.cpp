@@ -16,7 +16,7 @@
 #if defined(TARNOLIM_HAVE_FFTW3)
 #include <fftw3.h>
 #endif
-#if defined(TARNOLIM_HAVE_KISSFFT_DOUBLE)
+#if defined(TARNOLIM_HAVE_KISSFFT_FLOAT)
 #include <kiss_fftr.h>
 #endif
 
@@ -182,7 +182,7 @@ void BM_Fftw3RealRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_Fftw3RealRoundTrip)->Unit(benchmark::kMicrosecond);
 #endif
 
-#if defined(TARNOLIM_HAVE_KISSFFT_DOUBLE)
+#if defined(TARNOLIM_HAVE_KISSFFT_FLOAT)
 void BM_KissFftRealForward(benchmark::State& state) {
     const auto x = Noise(kPoints, 1);
     std::vector<kiss_fft_scalar> in(x.begin(), x.end());

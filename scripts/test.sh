@@ -24,6 +24,9 @@ run_leg() {
 }
 
 run_leg release Release
+# A request for more memory than exists must come back as a failed allocation,
+# as it does outside the sanitizers, so the out-of-memory paths stay testable.
+export ASAN_OPTIONS=allocator_may_return_null=1
 # Benchmarks and the example host add nothing under the sanitizers.
 run_leg sanitize RelWithDebInfo -DTARNOLIM_SANITIZE=ON -DTARNOLIM_BUILD_BENCHMARKS=OFF \
   -DTARNOLIM_BUILD_EXAMPLES=OFF

@@ -140,6 +140,9 @@ public:
     bool Allocate(std::size_t count, AllocGate* gate = nullptr) noexcept {
         Reset();
         if (gate != nullptr && !gate->Permit()) return false;
+        // An array new of more bytes than the address space holds throws even
+        // in its nothrow form, so such a request fails here instead.
+        if (count > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T)) return false;
         data_ = new (std::nothrow) T[count == 0 ? 1 : count]();
         size_ = data_ != nullptr ? count : 0;
         return data_ != nullptr;

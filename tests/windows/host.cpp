@@ -7,7 +7,7 @@
 // With REFERENCE (the output of another platform's run) it compares: integer
 // results and buffers must be identical; double results are reported with
 // their distance in units in the last place, since math libraries may round
-// differently, and fail only beyond a relative 1e-9.
+// differently, and fail only beyond a relative 1e-9 and an absolute 1e-12.
 #if defined(_WIN32)
 #  define WIN32_LEAN_AND_MEAN
 #  include <windows.h>
@@ -532,20 +532,26 @@ int Compare(const std::vector<std::string>& mine, const std::vector<std::string>
         }
         std::size_t differing = 0;
         std::uint64_t maxUlp = 0;
-        double maxRelative = 0.0;
+        double maxRelative = 0.0, maxAbsolute = 0.0;
+        bool fault = false;
         for (std::size_t i = 1; i < va.size(); ++i) {
             const double x = FromHex(va[i]), y = FromHex(vb[i]);
             if (va[i] == vb[i] || (std::isnan(x) && std::isnan(y))) continue;
             ++differing;
             maxUlp = std::max(maxUlp, UlpDistance(x, y));
+            const double absolute = std::fabs(x - y);
             const double scale = std::max(std::fabs(x), std::fabs(y));
-            maxRelative = std::max(maxRelative, scale > 0.0 ? std::fabs(x - y) / scale : 0.0);
+            const double relative = scale > 0.0 ? absolute / scale : 0.0;
+            maxRelative = std::max(maxRelative, relative);
+            maxAbsolute = std::max(maxAbsolute, absolute);
+            // A value near zero (the cosine of a right angle) can differ by
+            // much of itself and still be rounding: judge it absolutely.
+            if (!(relative <= 1e-9) && !(absolute <= 1e-12)) fault = true;
         }
         if (differing == 0) continue;
-        const bool fault = !(maxRelative <= 1e-9);
         std::printf("compare: %s: %zu of %s doubles differ from the reference, at most %" PRIu64
-                    " ulp (relative %.3g)%s\n",
-                    key.c_str(), differing, va[0].c_str(), maxUlp, maxRelative,
+                    " ulp (relative %.3g, absolute %.3g)%s\n",
+                    key.c_str(), differing, va[0].c_str(), maxUlp, maxRelative, maxAbsolute,
                     fault ? ": beyond rounding" : ": rounding");
         if (fault) ++faults;
     }
