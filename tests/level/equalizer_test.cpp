@@ -73,7 +73,11 @@ TEST(SetEqPrm, CoefficientsOfBoostAndCut) {
     s.gainDb[0] = 20.0;
     s.gainDb[1] = -20.0;
     const EqBlock block = Prepared(s);
-    const double b1 = std::cos(std::numbers::pi / 2.0) * -2.0;
+    // cos w0 (about 6e-17) comes from the platform's math library at run
+    // time, not from the compiler's folding.
+    volatile double f = 12000.0;
+    const double w0 = (f + f) * std::numbers::pi / 48000.0;
+    const double b1 = std::cos(w0) * -2.0;
     const EqBand& boost = block.bands[0];
     EXPECT_EQ(boost.gainDb, 20.0);
     EXPECT_EQ(boost.b0, 11.0);
