@@ -461,8 +461,9 @@ TARNOLIM_API int TARNOLIM_CALL Equalize(EqBlock* eqBlock, void* wave, double* wo
 
 /* Sorts elementCount keys ascending in place and applies the same moves to
  * values, which stay paired with their keys. Not stable: equal keys end in
- * the order the queue-driven partition gives. Ascending distinct keys are
- * the slowest input (quadratic). Takes two ints per element of scratch,
+ * the order the queue-driven partition gives. The work grows with the
+ * square of elementCount when every pivot is the smallest key of its
+ * segment. Takes two ints per element of scratch,
  * except for elementCount <= 1 or all keys equal (nothing moves). Returns 0;
  * 1 when the scratch cannot be allocated, with both arrays untouched. */
 TARNOLIM_API int TARNOLIM_CALL QuickSort(int* keys, int* values, int elementCount) TARNOLIM_NOEXCEPT;

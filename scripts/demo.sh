@@ -1,11 +1,35 @@
 #!/usr/bin/env bash
-# The main job on the embedded default: builds the library and runs the
-# example host, which loads it by name and prints its versions and a few
-# pitch conversions.
+# The main job on the embedded default: builds the library and the tarnolim
+# tool, then runs it on the speech clip built into the tool. It prints the
+# clip's pitch curve summary and writes a 1.25x stretch, a +3 semitone shift
+# and a formant shift, with the clip itself beside them, to out/demo/.
+#   scripts/demo.sh [OUTPUT_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh --no-wine
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release -j "$(nproc 2>/dev/null || echo 2)" --target tarnolim tarnolim_example_host
-build/release/examples/tarnolim_example_host
+cmake --build build/release -j "$(nproc 2>/dev/null || echo 2)" --target tarnolim tarnolim_tool
+tool=build/release/tools/tarnolim
+out=${1:-out/demo}
+mkdir -p "$out"
+
+echo "== the embedded speech clip"
+"$tool" info
+echo
+echo "== its pitch curve (every point in $out/clip-pitch.csv)"
+"$tool" analyze --summary --csv "$out/clip-pitch.csv"
+echo
+echo "== transformations"
+"$tool" clip "$out/clip.wav"
+"$tool" stretch "$out/stretch-1.25x.wav" --factor 1.25
+"$tool" pitch "$out/pitch-plus3.wav" --semitones 3
+"$tool" formant "$out/formant-1.2.wav" --ratio 1.2
+echo
+echo "== their pitch: the stretch and the formant shift keep it, the shift raises it"
+for f in stretch-1.25x pitch-plus3 formant-1.2; do
+  "$tool" analyze "$out/$f.wav" --summary
+done
+echo
+echo "The outputs are in $(cd "$out" && pwd):"
+ls -l "$out"

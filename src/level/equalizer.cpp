@@ -84,10 +84,9 @@ void EqualizeChannels(EqBlock& block, void* wave, double* work, std::int64_t fra
             if constexpr (sizeof(Sample) == 1) v -= 128;
             work[i] = static_cast<double>(v);
         }
-        for (EqBand& band : block.bands) {
-            if (band.gainDb == 0.0) continue;
-            FilterBand(band, j, work, frames);
-        }
+        // Every band whose gainDb is not 0, in band order; the same results
+        // as FilterBand on each in turn.
+        FilterCascade(block, j, work, frames);
         if (volume != 1.0 || balance != 0.0) {
             double factor = volume;
             if constexpr (Channels == 2) {

@@ -32,6 +32,11 @@ void ComputePeakingBands(const EqSettings& settings, EqBlock& block) noexcept;
 // updating the band's history of the given channel (0 or 1).
 void FilterBand(EqBand& band, int channel, double* work, std::int64_t frames) noexcept;
 
+// Every band of block whose gainDb is not 0, in band order, over frames
+// values of work: bit for bit FilterBand on each band in turn, but run sample
+// by sample so that the bands' recursions overlap.
+void FilterCascade(EqBlock& block, int channel, double* work, std::int64_t frames) noexcept;
+
 // The whole equaliser over a wave buffer; 2 for a format other than 8/16-bit
 // and 1/2 channels, with nothing changed.
 int RunEqualizer(EqBlock& block, void* wave, double* work, int byteCount, int bitsPerSample, int channels,

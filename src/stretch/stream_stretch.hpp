@@ -58,11 +58,42 @@ double AbsoluteDistance(const void* source, std::int64_t a, std::int64_t b, std:
     return sum;
 }
 
+// The same sum in 64-bit integers. A window of an int frame count gives at
+// most 2^31 * 2 * 65535 < 2^53, so every partial double sum above is a whole
+// number held exactly: the two forms agree for every window. The order of an
+// integer sum is free, and the interleaved channels make it one run of
+// windowFrames * C samples.
+template <typename T, int C>
+double AbsoluteDistanceExact(const void* source, std::int64_t a, std::int64_t b,
+                             std::int64_t windowFrames) noexcept {
+    const unsigned char* pa = static_cast<const unsigned char*>(source) + a * C * std::int64_t{sizeof(T)};
+    const unsigned char* pb = static_cast<const unsigned char*>(source) + b * C * std::int64_t{sizeof(T)};
+    const std::int64_t count = windowFrames * C;
+    std::int64_t sum = 0;
+    // Chunks of 16384 samples keep a 32-bit partial sum below 2^31 (each
+    // difference is at most 65535), which vectorises well.
+    for (std::int64_t first = 0; first < count; first += 16384) {
+        const int n = static_cast<int>(count - first < 16384 ? count - first : 16384);
+        const unsigned char* qa = pa + first * std::int64_t{sizeof(T)};
+        const unsigned char* qb = pb + first * std::int64_t{sizeof(T)};
+        std::int32_t part = 0;
+        for (int k = 0; k < n; ++k) {
+            T x, y;
+            __builtin_memcpy(&x, qa + k * sizeof(T), sizeof(T));
+            __builtin_memcpy(&y, qb + k * sizeof(T), sizeof(T));
+            const std::int32_t d = static_cast<std::int32_t>(x) - static_cast<std::int32_t>(y);
+            part += d < 0 ? -d : d;
+        }
+        sum += part;
+    }
+    return static_cast<double>(sum);
+}
+
 // Forward shift of the lead-in (from leadIn) that best matches the
 // continuation (from reference): candidates 0, step, 2 step, ... below
 // windowFrames, with step windowFrames / 400 (at least 1), so fewer than 800
 // candidates are compared however long the window. Ties keep the smaller.
-template <typename T, int C>
+template <typename T, int C, bool kPlain = false>
 std::int64_t SeekBestLeadIn(const void* source, std::int64_t reference, std::int64_t leadIn,
                             std::int64_t windowFrames) noexcept {
     std::int64_t step = windowFrames / 400;
@@ -70,7 +101,8 @@ std::int64_t SeekBestLeadIn(const void* source, std::int64_t reference, std::int
     std::int64_t best = 0;
     double bestDistance = 0.0;
     for (std::int64_t j = 0; j < windowFrames; j += step) {
-        const double d = AbsoluteDistance<T, C>(source, reference, leadIn + j, windowFrames);
+        const double d = kPlain ? AbsoluteDistance<T, C>(source, reference, leadIn + j, windowFrames)
+                                : AbsoluteDistanceExact<T, C>(source, reference, leadIn + j, windowFrames);
         if (j == 0 || d < bestDistance) {
             bestDistance = d;
             best = j;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "level/level.hpp"
 #include "level/wave_helpers.hpp"
 #include "support/guarded_buffer.hpp"
 #include "tarnolim.h"
@@ -72,7 +73,11 @@ TEST(SetEqPrm, CoefficientsOfBoostAndCut) {
     s.gainDb[0] = 20.0;
     s.gainDb[1] = -20.0;
     const EqBlock block = Prepared(s);
-    const double b1 = std::cos(std::numbers::pi / 2.0) * -2.0;
+    // cos w0 (about 6e-17) comes from the platform's math library at run
+    // time, not from the compiler's folding.
+    volatile double f = 12000.0;
+    const double w0 = (f + f) * std::numbers::pi / 48000.0;
+    const double b1 = std::cos(w0) * -2.0;
     const EqBand& boost = block.bands[0];
     EXPECT_EQ(boost.gainDb, 20.0);
     EXPECT_EQ(boost.b0, 11.0);
@@ -353,6 +358,36 @@ TEST(Equalize, OtherFormatsChangeNothing) {
         EXPECT_EQ(Equalise(block, wave, bad.bits, bad.channels, 0.5, 0.5), 2) << bad.bits << "/" << bad.channels;
         EXPECT_EQ(wave.Bytes(), bytes);
         EXPECT_TRUE(SameBytes(block, before));
+    }
+}
+
+// The sample-by-sample cascade against the plain band-by-band form, on the
+// same block and doubles: bit for bit, histories included.
+TEST(Equalize, CascadeMatchesBandByBand) {
+    struct Case {
+        int bandsOn;  // bands 0 ... bandsOn - 1 on
+        int frames;
+        int channel;
+    };
+    for (const Case c : {Case{10, 5000, 0}, Case{10, 1, 1}, Case{10, 2, 0}, Case{1, 777, 1}, Case{3, 100, 0},
+                         Case{7, 4096, 1}, Case{0, 50, 0}, Case{10, 0, 0}}) {
+        EqSettings s = AllBandsOn();
+        for (int k = c.bandsOn; k < 10; ++k) s.gainDb[k] = 0.0;
+        EqBlock plain = Prepared(s);
+        std::vector<double> a(c.frames + 1), b;
+        auto noise = RandomInt16(a.size(), static_cast<std::uint32_t>(c.frames));
+        // Two rounds: the second starts from the histories the first left.
+        for (int round = 0; round < 2; ++round) {
+            for (std::size_t i = 0; i < a.size(); ++i) a[i] = noise[i] * (round + 1);
+            b = a;
+            EqBlock fast = plain;
+            for (EqBand& band : plain.bands) {
+                if (band.gainDb != 0.0) tarnolim::level::FilterBand(band, c.channel, a.data(), c.frames);
+            }
+            tarnolim::level::FilterCascade(fast, c.channel, b.data(), c.frames);
+            EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0) << c.bandsOn << " bands, " << c.frames;
+            EXPECT_TRUE(SameBytes(plain, fast)) << c.bandsOn << " bands, " << c.frames;
+        }
     }
 }
 

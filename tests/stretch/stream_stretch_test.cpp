@@ -342,6 +342,40 @@ TEST(StreamStretch, SimilaritySearchAlignsAPeriodicSignal) {
     }
 }
 
+// A steady tone of period 100 (one period repeated exactly) stretched to
+// 1.25 times its length over several calls: with either alignment every
+// lead-in is put in phase with the continuation, so the output is the same
+// tone, continuous across every splice and every call (the linear blend of
+// two equal samples may fall one step short). Without alignment the phase
+// jumps at the splices.
+TEST(StreamStretch, AlignedStretchOfASteadyToneKeepsItsPeriod) {
+    const int period = 100, frames = 120000, block = 22050, advance = 17640;
+    std::vector<int> cycle(period);
+    for (int k = 0; k < period; ++k) cycle[k] = static_cast<int>(std::lround(15000 * std::sin(2 * M_PI * k / period)));
+    Wave w{16, 2, std::vector<int>(static_cast<std::size_t>(frames) * 2)};
+    for (int f = 0; f < frames; ++f) w.v[2 * f] = w.v[2 * f + 1] = cycle[f % period];
+    const auto raw = w.Raw();
+    for (int alignment : {0, 1, 2}) {
+        GuardedBuffer dest(static_cast<std::size_t>(block + 2205) * 4);
+        StretchState st = MakeState(44100, 16, 2, 0);
+        std::vector<int> out;
+        for (int call = 0; call < 4; ++call) {
+            TimeStretch_ps(raw.data(), dest.data(), &st, 0.8, 1.0, 4 + alignment);  // linear shape
+            for (int k = 0; k < block; ++k) out.push_back(dest.i16()[2 * k]);
+            st.readPos += advance * 4;
+        }
+        // 4 blocks of 22050 output frames from 4 x 17640 source frames: 1.25 times.
+        ASSERT_EQ(out.size(), 4u * block);
+        int worst = 0;
+        for (std::size_t k = period; k < out.size(); ++k) worst = std::max(worst, std::abs(out[k] - out[k - period]));
+        if (alignment == 0) {
+            EXPECT_GT(worst, 1000);
+        } else {
+            EXPECT_LE(worst, 1) << "alignment " << alignment;
+        }
+    }
+}
+
 // Refused without writing and without touching the state: a segment shorter
 // than one frame, spans that are not finite, carried bookkeeping below zero.
 TEST(StreamStretch, RefusedCallsWriteNothing) {

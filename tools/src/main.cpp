@@ -1,0 +1,339 @@
+// tarnolim: the library's routines on audio files, from the command line.
+#include <CLI/CLI.hpp>
+#include <tarnolim.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "commands.hpp"
+#include "tool_error.hpp"
+
+namespace tarnolim::tool {
+namespace {
+
+bool ParseReal(const std::string& text, double& value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size() && std::isfinite(value);
+}
+
+std::string Format(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+// A finite number within [lo, hi]; NaN and infinities are refused.
+CLI::Validator RealIn(double lo, double hi) {
+    std::string range = Format(lo) + " ... " + Format(hi);
+    return CLI::Validator(
+        [lo, hi, range](std::string& text) -> std::string {
+            double v;
+            if (!ParseReal(text, v)) return "'" + text + "' is not a number";
+            if (v < lo || v > hi) return "'" + text + "' is outside " + range;
+            return "";
+        },
+        "NUMBER in " + range);
+}
+
+// "HZ:DB", both finite; the frequency is checked against the file's rate later.
+CLI::Validator BandSpec() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            std::string::size_type colon = text.find(':');
+            double hz, db;
+            if (colon == std::string::npos || !ParseReal(text.substr(0, colon), hz) ||
+                !ParseReal(text.substr(colon + 1), db))
+                return "'" + text + "' is not HZ:DB (for example 1000:-6)";
+            if (hz <= 0.0) return "'" + text + "': the frequency must be above 0 Hz";
+            if (db < -48.0 || db > 24.0) return "'" + text + "': the gain must lie in -48 ... 24 dB";
+            return "";
+        },
+        "HZ:DB");
+}
+
+int PitchClassOfName(const std::string& name) {
+    static constexpr const char* kNames[] = {"c", "c#", "d", "d#", "e", "f",
+                                             "f#", "g", "g#", "a", "a#", "b"};
+    static constexpr const char* kFlats[] = {"", "db", "", "eb", "", "",
+                                             "gb", "", "ab", "", "bb", ""};
+    std::string lower;
+    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (int i = 0; i < 12; ++i)
+        if (lower == kNames[i] || lower == kFlats[i]) return i;
+    return -1;
+}
+
+void SplitInOut(const std::vector<std::string>& paths, std::string& in, std::string& out) {
+    if (paths.size() == 1) {
+        in.clear();
+        out = paths[0];
+    } else {
+        in = paths[0];
+        out = paths[1];
+    }
+}
+
+CLI::Option* AddInOut(CLI::App* sub, std::vector<std::string>& paths) {
+    return sub
+        ->add_option("paths", paths,
+                     "IN OUT: the input and output files; with OUT alone the input is the "
+                     "embedded speech clip")
+        ->expected(1, 2)
+        ->required()
+        ->type_name("[IN] OUT");
+}
+
+int Main(int argc, char** argv) {
+    CLI::App app{
+        "tarnolim: time stretch, pitch shift, formant shift, pitch analysis, equaliser and "
+        "levels on audio files (WAV, AIFF, FLAC, Ogg, ...). 8- and 16-bit files are processed "
+        "as they are; other sample formats are converted to 16-bit. Outputs are written to a "
+        "temporary file and renamed into place; errors exit with status 2.",
+        "tarnolim"};
+    app.require_subcommand(1);
+    app.set_version_flag("--version", "tarnolim tool, library " + std::to_string(ZQ_GetDllVer()) +
+                                          " (" + std::to_string(GetDllVer()) + ")");
+    std::function<void()> run;
+
+    InfoOptions info;
+    auto* infoCmd = app.add_subcommand(
+        "info", "Format, rate, channels, duration, and peak and range of each channel");
+    infoCmd->add_option("IN", info.input, "input file (default: the embedded speech clip)");
+    infoCmd->callback([&] { run = [&] {
+        RunInfo(info);
+    }; });
+
+    std::vector<std::string> stretchPaths;
+    StretchOptions stretch;
+    std::string splice = "similar", fade = "power";
+    auto* stretchCmd = app.add_subcommand(
+        "stretch", "Change the duration by a factor while keeping the pitch");
+    AddInOut(stretchCmd, stretchPaths);
+    stretchCmd->add_option("--factor,-f", stretch.factor, "duration x F (1.25 is 25% longer)")
+        ->required()
+        ->check(RealIn(0.25, 4.0));
+    auto* streamFlag = stretchCmd->add_flag(
+        "--stream", stretch.stream,
+        "block-wise streaming form (0.5 s blocks of 50 ms segments) instead of one-shot "
+        "overlap-add segments");
+    stretchCmd->add_option("--splice", splice, "streaming splice alignment")
+        ->check(CLI::IsMember({"none", "zero", "similar"}))
+        ->needs(streamFlag)
+        ->capture_default_str();
+    stretchCmd->add_option("--fade", fade, "streaming crossfade shape")
+        ->check(CLI::IsMember({"power", "linear", "mean"}))
+        ->needs(streamFlag)
+        ->capture_default_str();
+    stretchCmd->callback([&] { run = [&] {
+        SplitInOut(stretchPaths, stretch.input, stretch.output);
+        stretch.splice = splice == "none"   ? SpliceMode::kNone
+                         : splice == "zero" ? SpliceMode::kZeroCrossing
+                                            : SpliceMode::kSimilarity;
+        stretch.fade = fade == "power"    ? FadeShape::kPower
+                       : fade == "linear" ? FadeShape::kLinear
+                                          : FadeShape::kMean;
+        RunStretch(stretch);
+    }; });
+
+    std::vector<std::string> pitchPaths;
+    PitchOptions pitch;
+    auto* pitchCmd = app.add_subcommand(
+        "pitch", "Shift the pitch by semitones, keeping the duration (or not, with --varispeed)");
+    AddInOut(pitchCmd, pitchPaths);
+    pitchCmd->add_option("--semitones,-s", pitch.semitones, "shift in semitones (+12 an octave up)")
+        ->required()
+        ->check(RealIn(-24.0, 24.0));
+    auto* varispeedFlag = pitchCmd->add_flag(
+        "--varispeed", pitch.varispeed,
+        "plain resampling: pitch and duration change together, like a tape played faster");
+    auto* glideOpt = pitchCmd->add_option("--glide-to", pitch.glideTo,
+                                          "with --varispeed: the shift glides linearly from "
+                                          "--semitones at the start to S2 at the end")
+                         ->type_name("S2")
+                         ->check(RealIn(-24.0, 24.0))
+                         ->needs(varispeedFlag);
+    pitchCmd->callback([&] { run = [&] {
+        SplitInOut(pitchPaths, pitch.input, pitch.output);
+        pitch.glide = glideOpt->count() > 0;
+        RunPitch(pitch);
+    }; });
+
+    std::vector<std::string> formantPaths;
+    FormantOptions formant;
+    auto* formantCmd = app.add_subcommand(
+        "formant", "Move the formants by a ratio while the pitch stays");
+    AddInOut(formantCmd, formantPaths);
+    formantCmd->add_option("--ratio,-r", formant.ratio,
+                           "formant ratio: above 1 moves them up (a smaller voice), below 1 down")
+        ->required()
+        ->check(RealIn(0.25, 4.0));
+    formantCmd->callback([&] { run = [&] {
+        SplitInOut(formantPaths, formant.input, formant.output);
+        RunFormant(formant);
+    }; });
+
+    std::vector<std::string> eqPaths, bandSpecs;
+    EqOptions eq;
+    auto* eqCmd = app.add_subcommand(
+        "eq", "Ten-band equaliser of peaking filters, then volume and stereo balance");
+    AddInOut(eqCmd, eqPaths);
+    eqCmd->add_option("--band,-b", bandSpecs, "a band: centre frequency and gain (up to 10)")
+        ->check(BandSpec())
+        ->type_name("HZ:DB");
+    eqCmd->add_option("--sharpness", eq.sharpness,
+                      "narrowness of every band (Q = sharpness / 4)")
+        ->check(RealIn(0.1, 100.0))
+        ->capture_default_str();
+    eqCmd->add_option("--volume", eq.volume, "linear volume factor after the filters")
+        ->check(RealIn(0.0, 16.0))
+        ->capture_default_str();
+    eqCmd->add_option("--balance", eq.balance,
+                      "stereo balance: above 0 lowers the left channel, below 0 the right")
+        ->check(RealIn(-1.0, 1.0))
+        ->capture_default_str();
+    eqCmd->callback([&] { run = [&] {
+        SplitInOut(eqPaths, eq.input, eq.output);
+        if (bandSpecs.size() > 10) throw ToolError("eq: at most 10 bands");
+        for (const std::string& spec : bandSpecs) {
+            std::string::size_type colon = spec.find(':');
+            double hz = 0.0, db = 0.0;
+            ParseReal(spec.substr(0, colon), hz);
+            ParseReal(spec.substr(colon + 1), db);
+            eq.bands.emplace_back(hz, db);
+        }
+        RunEq(eq);
+    }; });
+
+    std::vector<std::string> gainPaths;
+    GainOptions gain;
+    auto* gainCmd = app.add_subcommand("gain", "Change the volume by a gain in dB");
+    AddInOut(gainCmd, gainPaths);
+    gainCmd->add_option("--db,-d", gain.db, "gain in dB (-6 halves the level)")
+        ->required()
+        ->check(RealIn(-96.0, 48.0));
+    gainCmd->callback([&] { run = [&] {
+        SplitInOut(gainPaths, gain.input, gain.output);
+        RunGain(gain);
+    }; });
+
+    std::vector<std::string> fadePaths;
+    FadeOptions fadeOpts;
+    auto* fadeCmd = app.add_subcommand("fade", "Fade in at the start and out at the end");
+    AddInOut(fadeCmd, fadePaths);
+    fadeCmd->add_option("--in", fadeOpts.inSeconds, "fade-in length in seconds")
+        ->check(RealIn(0.0, 3600.0));
+    fadeCmd->add_option("--out", fadeOpts.outSeconds, "fade-out length in seconds")
+        ->check(RealIn(0.0, 3600.0));
+    fadeCmd->callback([&] { run = [&] {
+        SplitInOut(fadePaths, fadeOpts.input, fadeOpts.output);
+        RunFade(fadeOpts);
+    }; });
+
+    MixOptions mix;
+    auto* mixCmd = app.add_subcommand(
+        "mix", "Mix B into A, sample by sample with saturation (a mono file joins a stereo "
+               "one in both channels)");
+    mixCmd->add_option("A", mix.first, "first input")->required();
+    mixCmd->add_option("B", mix.second, "second input")->required();
+    mixCmd->add_option("OUT", mix.output, "output file")->required();
+    mixCmd->callback([&] { run = [&] {
+        RunMix(mix);
+    }; });
+
+    std::vector<std::string> channelsPaths;
+    ChannelsOptions channels;
+    std::string channelMode;
+    auto* channelsCmd = app.add_subcommand(
+        "channels", "Channel matrix: diff, mean, left or right into both channels of a stereo "
+                    "file, or a mono file to stereo");
+    AddInOut(channelsCmd, channelsPaths);
+    channelsCmd->add_option("--mode,-m", channelMode,
+                            "diff: half the difference (removes what both share); mean; left "
+                            "or right to both; stereo: mono to two channels")
+        ->required()
+        ->check(CLI::IsMember({"diff", "mean", "left", "right", "stereo"}));
+    channelsCmd->callback([&] { run = [&] {
+        SplitInOut(channelsPaths, channels.input, channels.output);
+        static const std::map<std::string, ChannelMode> kModes = {
+            {"diff", ChannelMode::kDiff}, {"mean", ChannelMode::kMean},
+            {"left", ChannelMode::kLeft}, {"right", ChannelMode::kRight},
+            {"stereo", ChannelMode::kStereo}};
+        channels.mode = kModes.at(channelMode);
+        RunChannels(channels);
+    }; });
+
+    AnalyzeOptions analyze;
+    std::string key, mode = "major";
+    auto* analyzeCmd = app.add_subcommand(
+        "analyze", "Pitch curve: time, cents, note, Hz, peak level and harmonic level");
+    analyzeCmd->add_option("IN", analyze.input, "input file (default: the embedded speech clip)");
+    analyzeCmd->add_option("--hop", analyze.hopMs, "time between points in milliseconds")
+        ->check(RealIn(1.0, 1000.0))
+        ->capture_default_str();
+    analyzeCmd->add_option("--csv", analyze.csv, "also write the curve to a CSV file")
+        ->type_name("FILE");
+    analyzeCmd->add_flag("--summary", analyze.summaryOnly, "print the summary only");
+    auto* tuneFlag = analyzeCmd->add_flag(
+        "--tune", analyze.tune, "print the curve corrected toward the nearest notes beside it");
+    analyzeCmd->add_option("--grid-offset", analyze.gridOffset,
+                           "with --tune: shift the grid of target notes by C cents")
+        ->type_name("C")
+        ->check(CLI::Range(-100, 100))
+        ->needs(tuneFlag);
+    auto* keyOpt = analyzeCmd->add_option(
+                       "--key", key,
+                       "with --tune: bend the targets to just intonation in key K (C, C#, Db, ...)")
+                       ->type_name("K")
+                       ->check(CLI::Validator(
+                           [](std::string& k) -> std::string {
+                               return PitchClassOfName(k) < 0 ? "'" + k + "' is not a note name"
+                                                              : "";
+                           },
+                           "NOTE"))
+                       ->needs(tuneFlag);
+    analyzeCmd->add_option("--mode", mode, "with --key: major or minor")
+        ->check(CLI::IsMember({"major", "minor"}))
+        ->needs(keyOpt)
+        ->capture_default_str();
+    analyzeCmd->callback([&] { run = [&] {
+        analyze.keyClass = key.empty() ? -1 : PitchClassOfName(key);
+        analyze.minor = mode == "minor";
+        RunAnalyze(analyze);
+    }; });
+
+    std::string clipOut;
+    auto* clipCmd = app.add_subcommand("clip", "Write the embedded speech clip to a file");
+    clipCmd->add_option("OUT", clipOut, "output file")->required();
+    clipCmd->callback([&] { run = [&] { RunClip(clipOut); }; });
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        int code = app.exit(e);
+        return code == 0 ? 0 : kExitFailure;
+    }
+    try {
+        if (run) run();
+    } catch (const ToolError& e) {
+        std::fprintf(stderr, "tarnolim: error: %s\n", e.what());
+        return kExitFailure;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "tarnolim: error: out of memory\n");
+        return kExitFailure;
+    }
+    return 0;
+}
+
+}  // namespace
+}  // namespace tarnolim::tool
+
+int main(int argc, char** argv) { return tarnolim::tool::Main(argc, argv); }

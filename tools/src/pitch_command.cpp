@@ -1,0 +1,98 @@
+// pitch: pitch shift keeping the duration, or plain varispeed resampling.
+#include <tarnolim.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "audio_io.hpp"
+#include "command_support.hpp"
+#include "commands.hpp"
+#include "progress.hpp"
+#include "tool_error.hpp"
+
+namespace tarnolim::tool {
+
+namespace {
+
+// Pitch shift that keeps the duration: 60 ms grains resampled to the new
+// pitch, laid 40 ms apart so that neighbours crossfade over 20 ms.
+constexpr double kGrainHopSeconds = 0.04;
+constexpr double kGrainRampSeconds = 0.02;
+
+// Grains of grainFrames output frames, each resampled by PitchShift_ps from
+// the source frames that start at the same instant, mixed by PitchShift_ff
+// under trapezoids that sum to one. Source and output carry rampFrames of
+// silence in front so that the first grain's fade-in lies before the file.
+Audio GrainPitchShift(const Audio& in, double ratio) {
+    const std::int64_t frames = in.Frames();
+    const int hop = FramesOf(kGrainHopSeconds, in.sampleRate);
+    const int ramp = std::min(hop, FramesOf(kGrainRampSeconds, in.sampleRate));
+    const int grain = hop + ramp;
+    const int sourceGrain = std::max(1, static_cast<int>(std::lround(grain * ratio)));
+    // PitchShift_ps forms i * sourceFrames in 32 bits.
+    if (static_cast<std::int64_t>(grain) * sourceGrain >= INT_MAX)
+        throw ToolError("pitch: sample rate too high for the grain resampler");
+    const int bpf = in.BytesPerFrame();
+    const Audio source = Padded(in, ramp, sourceGrain + hop + 2);
+    Audio out = SilentLike(in, ramp + frames + hop + grain);
+    Audio grainBuf = SilentLike(in, grain);
+    Progress progress("pitch", frames);
+    for (std::int64_t at = 0; at - ramp < frames; at += hop) {
+        PitchShift_ps(source.bytes.data() + at * bpf, grainBuf.Data(), sourceGrain * bpf,
+                      grain * bpf, in.bitsPerSample, in.channels);
+        PitchShift_ff(grainBuf.Data(), out.Data(), 0, static_cast<int>(at), hop, ramp,
+                      in.bitsPerSample, in.channels);
+        progress.Update(at);
+    }
+    KeepFrames(out, ramp, frames);
+    return out;
+}
+
+// Plain resampling with PitchShift, at a rate gliding from rateStart to
+// rateEnd source frames per output frame; the output is as long as the
+// source takes at the mean rate.
+Audio Varispeed(const Audio& in, double rateStart, double rateEnd) {
+    const std::int64_t frames = in.Frames();
+    std::int64_t n = std::max<std::int64_t>(
+        1, std::llround(2.0 * static_cast<double>(frames) / (rateStart + rateEnd)));
+    // The read position runs to (n - 1) * ((n - 1) * g + rateStart); the frame
+    // after it must lie inside the padded source.
+    const std::int64_t pad = static_cast<std::int64_t>(std::ceil(std::max(rateStart, rateEnd))) + 4;
+    const Audio source = Padded(in, 0, pad);
+    auto lastRead = [&](std::int64_t count) {
+        double g = (rateEnd - rateStart) * 0.5 / static_cast<double>(count);
+        double k = static_cast<double>(count - 1);
+        return static_cast<std::int64_t>(k * (k * g + rateStart)) + 1;
+    };
+    while (n > 1 && lastRead(n) >= source.Frames()) --n;
+    if (n > INT_MAX / 4) throw ToolError("pitch: output too long");
+    Audio out = SilentLike(in, n);
+    PitchShift(source.Data(), out.Data(), in.bitsPerSample, in.channels, 0, FramesInt(frames), 0,
+               static_cast<int>(n), rateStart, rateEnd);
+    return out;
+}
+
+}  // namespace
+
+void RunPitch(const PitchOptions& options) {
+    CheckAudioOutputName(options.output, {options.input});
+    Audio in = LoadForProcessing(options.input);
+    double rateStart = std::pow(2.0, options.semitones / 12.0);
+    Audio out;
+    if (options.varispeed) {
+        double rateEnd = options.glide ? std::pow(2.0, options.glideTo / 12.0) : rateStart;
+        out = Varispeed(in, rateStart, rateEnd);
+    } else {
+        out = GrainPitchShift(in, rateStart);
+    }
+    WriteAudio(options.output, out, {options.input});
+    std::printf("pitch: wrote %s (%.3f s from %.3f s)\n", options.output.c_str(),
+                static_cast<double>(out.Frames()) / out.sampleRate,
+                static_cast<double>(in.Frames()) / in.sampleRate);
+}
+
+}  // namespace tarnolim::tool
