@@ -14,6 +14,7 @@ packages=(
   libsndfile1-dev libcli11-dev
   espeak-ng sox
   libsoundtouch-dev librubberband-dev libfftw3-dev libaubio-dev libkissfft-dev
+  clang libclang-rt-14-dev
 )
 if [ "$want_wine" = 1 ]; then
   packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32)
