@@ -23,8 +23,14 @@ echo "-- cross build (i686-w64-mingw32)"
 cmake -S . -B "$cross" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-w64-mingw32.cmake" "${common[@]}" >/dev/null
 cmake --build "$cross" -j "$jobs"
 
-echo "-- Linux reference build"
-cmake -S . -B "$linux" "${common[@]}" >/dev/null
+# The Linux reference: the Release tree of scripts/test.sh when it is there
+# (already built), else a tree of the library and the host alone.
+if grep -qs '^TARNOLIM_BUILD_TESTS:BOOL=ON' build/release/CMakeCache.txt; then
+  linux=build/release
+else
+  cmake -S . -B "$linux" "${common[@]}" >/dev/null
+fi
+echo "-- Linux reference build ($linux)"
 cmake --build "$linux" -j "$jobs" --target tarnolim tarnolim_host
 
 # One Wine prefix for the whole run: 32-bit, no debug output, no Mono or Gecko
@@ -56,7 +62,7 @@ echo "-- host program: Windows against Linux"
 status=0
 timeout 300 wine "$cross/tests/windows/tarnolim_host.exe" "$root/$cross/tarnolim.dll" "$root/tests/abi/exports" \
   "$winetmp/linux.txt" </dev/null | tr -d '\r' > "$winetmp/windows.txt" || status=$?
-grep -E '^(called|compare:)' "$winetmp/windows.txt" || true
+grep -E '^(called|compare)' "$winetmp/windows.txt" || true
 if [ "$status" != 0 ]; then
   echo "the Windows host run failed (status $status)" >&2
   exit 1

@@ -46,8 +46,10 @@ int MeasurePeriod(const void* wave, int position, int period, int bitsPerSample,
                   int frameCount) noexcept {
     if (frameCount < 1) return period;
     const std::int64_t last = static_cast<std::int64_t>(frameCount) - 1;
-    std::int64_t lo = static_cast<std::int64_t>(position) + TruncToInt(0.95 * period);
-    std::int64_t hi = static_cast<std::int64_t>(position) + TruncToInt(1.05 * period);
+    // 1.05 * period can exceed the int range: the window end is kept in 64
+    // bits, so a long period never cuts the window short.
+    std::int64_t lo = static_cast<std::int64_t>(position) + TruncToInt64(0.95 * period);
+    std::int64_t hi = static_cast<std::int64_t>(position) + TruncToInt64(1.05 * period);
     if (lo > last) lo = last;
     if (hi > last) hi = last;
     if (lo < 0) lo = 0;  // a window that would start before the buffer starts at frame 0

@@ -31,7 +31,10 @@ void ResampleGliding(const void* source, void* dest, int sourceStart, int source
     for (std::int64_t k = 0; k < n; ++k) {
         const double kd = static_cast<double>(k);
         const double x = sourceStart + kd * (kd * g + rateStart);
-        const std::int64_t i = TruncToInt64(x);
+        // Inside the int range this is trunc(x); a position beyond it (only
+        // from rates far outside any source) saturates instead of letting
+        // the frame index arithmetic overflow.
+        const std::int64_t i = TruncToInt(x);
         const double w0 = 1 - (x - static_cast<double>(i));
         const double w1 = 1 - w0;
         for (int c = 0; c < C; ++c) {

@@ -30,9 +30,11 @@ struct BlockPlan {
     int shape;
 };
 
-// Source frame offset of output frame o: trunc(o * sourceSpan / outputSpan).
+// Source frame offset of output frame o: trunc(o * sourceSpan / outputSpan),
+// saturated to the int range so that the positions built from it cannot
+// overflow.
 inline std::int64_t MapToSource(const BlockPlan& p, std::int64_t o) noexcept {
-    return TruncToInt64(static_cast<double>(o) * p.sourceSpan / p.outputSpan);
+    return TruncToInt(static_cast<double>(o) * p.sourceSpan / p.outputSpan);
 }
 
 template <typename T, int C>

@@ -36,6 +36,9 @@ TEST(GetWavePitch, WindowRules) {
         {"negative position", 1000, -50, 100, {{0, 1}, {55, 9}, {56, 900}}, 105},
         {"window wholly before the buffer: empty", 1000, -500, 100, {{0, 900}}, 100},
         {"huge position", 1000, INT_MAX, INT_MAX, {{999, 1}}, 999 - INT_MAX},
+        // 1.05 * period beyond the int range: the window still reaches the
+        // last frame (the distance then saturates).
+        {"window end beyond int range", 1000, INT_MIN + 10, INT_MAX, {{5, 100}, {500, 900}}, INT_MAX},
     };
     for (const WindowCase& c : cases) {
         GuardedBuffer wave(static_cast<std::size_t>(c.frames) * 2);

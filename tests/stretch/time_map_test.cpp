@@ -107,6 +107,17 @@ TEST(TimeMap, EndValuesDoNotWrap) {
     EXPECT_EQ(tscnvd_b2x(big, 2, 300, INT_MAX), INT_MAX);
     EXPECT_EQ(tscnvd_b2x(big, 2, 100, INT_MAX), INT_MAX);
     EXPECT_EQ(tscnvd_b2x(big, 2, 50, INT_MAX), INT_MAX / 2);
+    const TimeMapPair wide[] = {{INT_MIN, INT_MIN}, {INT_MAX, INT_MAX}};
+    for (Fn fn : {Fn::kG2n, Fn::kN2g, Fn::kG2nMs, Fn::kN2gMs, Fn::kB2x, Fn::kX2b}) {
+        EXPECT_EQ(Call(fn, wide, 2, 100, 0), 0);
+        if (fn == Fn::kG2nMs || fn == Fn::kN2gMs) {
+            // 214748364.7 units lie inside the table: about 2147483647 ms either way of the rounding.
+            EXPECT_GE(Call(fn, wide, 2, 100, INT_MAX), 2147483646);
+        } else {
+            EXPECT_EQ(Call(fn, wide, 2, 100, INT_MAX), INT_MAX);
+        }
+        EXPECT_EQ(Call(fn, wide, 2, 100, INT_MIN), 0);
+    }
     const TimeMapPair neg[] = {{0, 0}, {10, 10}};
     EXPECT_EQ(tscnvd_b2x(neg, 2, INT_MIN, 20), static_cast<int>(10LL * INT_MIN / 100));
 }

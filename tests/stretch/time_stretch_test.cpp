@@ -1,3 +1,4 @@
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -236,6 +237,24 @@ TEST(TimeStretch, CrossfadeWeightsRunAsASum) {
     }
     EXPECT_NEAR(t, 0.99, 1e-12);
     EXPECT_EQ(mix[33], -10000);
+}
+
+// Extreme positions: nothing overflows, and nothing outside the source or the
+// segment is touched.
+TEST(TimeStretch, ExtremePositions) {
+    std::vector<int16_t> src(100, 9);
+    GuardedBuffer dest(300 * 2);
+    int next = 0;
+    TimeStretch(src.data(), 100, dest.data(), 16, 1, 300, INT_MIN, INT_MAX, 0, &next);
+    EXPECT_EQ(next, INT_MAX);  // start = target; start + segmentFrames saturates
+    TimeStretch(src.data(), 100, dest.data(), 16, 1, 300, INT_MAX, INT_MIN, 0, &next);
+    EXPECT_EQ(next, -1);
+    EXPECT_EQ(dest.Bytes(), std::vector<unsigned char>(600, 0));
+    // A valid prevEnd fading out from a target of INT_MIN: 50 frames written.
+    TimeStretch(src.data(), 100, dest.data(), 16, 1, 300, 50, INT_MIN, 0, &next);
+    EXPECT_EQ(dest.i16()[49], static_cast<int16_t>((1 - 50 * 0.01) * 9));
+    EXPECT_EQ(dest.i16()[50], 0);
+    EXPECT_TRUE(dest.GuardsIntact());
 }
 
 TEST(TimeStretch, NullNextEndIsNotWritten) {

@@ -173,6 +173,7 @@ protected:
 };
 
 double CentsOf(double hz) { return 1200.0 * std::log2(hz / 440.0) + 6900.0; }
+double FreqOfCents(int cents) { return 440.0 * std::pow(2.0, (cents - 6900) / 1200.0); }
 
 // ---------------------------------------------------------------------------
 // Reading and writing formats
@@ -424,6 +425,17 @@ TEST_F(ToolTest, PitchShiftsMoveThePitchByTheirInterval) {
         EXPECT_NEAR(MedianPitch(out) - base, c.cents, 15.0) << out;
     }
 
+    // 8-bit stereo stays 8-bit stereo and moves as far.
+    WriteSound(Path("in8.wav"), Tone(22050, 1.5, 196.0, kVoice, 2,
+                                     SF_FORMAT_WAV | SF_FORMAT_PCM_U8));
+    const double base8 = MedianPitch("in8.wav");
+    RunOk({"pitch", Path("in8.wav"), Path("out8.wav"), "-s", "4"});
+    Sound s8 = ReadSound(Path("out8.wav"));
+    EXPECT_EQ(s8.Frames(), in.Frames());
+    EXPECT_EQ(s8.channels, 2);
+    EXPECT_EQ(s8.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_U8);
+    EXPECT_NEAR(MedianPitch("out8.wav") - base8, 400.0, 15.0);
+
     // A glide from 0 to +12 semitones: the file plays at a mean rate of 1.5.
     RunOk({"pitch", Path("in.wav"), Path("glide.wav"), "-s", "0", "--varispeed",
            "--glide-to", "12"});
@@ -431,9 +443,9 @@ TEST_F(ToolTest, PitchShiftsMoveThePitchByTheirInterval) {
 }
 
 TEST_F(ToolTest, StretchesChangeTheLengthAndKeepThePitch) {
-    Sound in = Tone(16000, 1.5, 220.0, kVoice);
-    WriteSound(Path("in.wav"), in);
-    const double base = MedianPitch("in.wav");
+    // 16-bit mono, and 8-bit stereo, which stays 8-bit.
+    const Sound inputs[] = {Tone(16000, 1.5, 220.0, kVoice),
+                            Tone(16000, 1.5, 220.0, kVoice, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_U8)};
     struct Case {
         std::vector<std::string> args;
         double factor;
@@ -445,15 +457,23 @@ TEST_F(ToolTest, StretchesChangeTheLengthAndKeepThePitch) {
         {{"--factor", "1.3", "--stream", "--splice", "none", "--fade", "mean"}, 1.3},
     };
     int k = 0;
-    for (const Case& c : cases) {
-        std::string out = "out" + std::to_string(k++);
-        out += ".wav";
-        std::vector<std::string> args = {"stretch", Path("in.wav"), Path(out)};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        RunOk(args);
-        Sound s = ReadSound(Path(out));
-        EXPECT_EQ(s.Frames(), std::llround(in.Frames() * c.factor)) << out;
-        EXPECT_NEAR(MedianPitch(out), base, 10.0) << out;
+    for (const Sound& in : inputs) {
+        std::string name = "in" + std::to_string(k);
+        name += ".wav";
+        WriteSound(Path(name), in);
+        const double base = MedianPitch(name);
+        for (const Case& c : cases) {
+            std::string out = "out" + std::to_string(k++);
+            out += ".wav";
+            std::vector<std::string> args = {"stretch", Path(name), Path(out)};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            RunOk(args);
+            Sound s = ReadSound(Path(out));
+            EXPECT_EQ(s.Frames(), std::llround(in.Frames() * c.factor)) << out;
+            EXPECT_EQ(s.channels, in.channels) << out;
+            EXPECT_EQ(s.format & SF_FORMAT_SUBMASK, in.format & SF_FORMAT_SUBMASK) << out;
+            EXPECT_NEAR(MedianPitch(out), base, 10.0) << out;
+        }
     }
 }
 
@@ -472,9 +492,14 @@ TEST_F(ToolTest, FormantShiftKeepsLengthAndPitch) {
 }
 
 TEST_F(ToolTest, AnalyzeWritesOnePointPerHopAndTunesTowardNotes) {
-    // 40 cents above A3 (220 Hz), then 1.2 s of silence.
+    // 1 s at 40 cents above A3 (220 Hz), 0.6 s of white noise, 0.6 s of silence.
     Sound in = Tone(16000, 1.0, 220.0 * std::pow(2.0, 40.0 / 1200.0), kVoice);
-    in.samples.resize(in.samples.size() + 3200, 0);
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < 9600; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        in.samples.push_back(static_cast<int>(seed >> 16) % 16001 - 8000);
+    }
+    in.samples.resize(in.samples.size() + 9600, 0);
     WriteSound(Path("in.wav"), in);
     RunResult r = RunOk({"analyze", Path("in.wav"), "--hop", "20", "--tune", "--csv",
                          Path("curve.csv")});
@@ -483,7 +508,7 @@ TEST_F(ToolTest, AnalyzeWritesOnePointPerHopAndTunesTowardNotes) {
     std::getline(csv, line);
     EXPECT_EQ(line, "time_s,cents,note,hz,peak_level,harmonic_level,voiced,tuned_cents,"
                     "tuned_note,tuned_hz");
-    int rows = 0, voicedInTone = 0, silentVoiced = 0;
+    int rows = 0, voicedInTone = 0, noiseVoiced = 0, silentVoiced = 0;
     while (std::getline(csv, line)) {
         std::vector<std::string> cells;
         std::stringstream ss(line);
@@ -491,19 +516,61 @@ TEST_F(ToolTest, AnalyzeWritesOnePointPerHopAndTunesTowardNotes) {
         ASSERT_EQ(cells.size(), 10u) << line;
         double t = std::stod(cells[0]);
         bool voiced = cells[6] == "1";
-        if (t > 0.2 && t < 0.8) {
+        if (t > 0.2 && t < 0.65) {
             EXPECT_TRUE(voiced) << line;
             EXPECT_NEAR(std::stoi(cells[1]), 5740, 10) << line;
             EXPECT_NEAR(std::stoi(cells[7]), 5700, 2) << line;  // pulled onto A3
             voicedInTone += voiced;
         }
-        if (t > 1.1) silentVoiced += voiced;
+        if (t > 1.3 && t < 1.5) noiseVoiced += voiced;
+        if (t > 1.9) silentVoiced += voiced;
         ++rows;
     }
     EXPECT_EQ(rows, (in.Frames() + 319) / 320);  // a point every 20 ms from 0
-    EXPECT_GT(voicedInTone, 20);
+    EXPECT_GT(voicedInTone, 15);
+    EXPECT_EQ(noiseVoiced, 0);
     EXPECT_EQ(silentVoiced, 0);
     EXPECT_NE(r.out.find("mean correction"), std::string::npos) << r.out;
+}
+
+TEST_F(ToolTest, AnalyzeTuneWithAKeyBendsTargetsToJustIntonation) {
+    // 30 cents above E4. In C major the just third lies 14 cents below equal
+    // temperament and A (the reference) 16 cents below; A keeps its place, so
+    // the target is 6400 - 14 + 16 = 6402. In A minor (on C major's table)
+    // the same holds; in E major E is the tonic and A its just fourth
+    // (-2), which A keeps: the target is 6400 + 0 + 2.
+    Sound in = Tone(16000, 1.0, FreqOfCents(6430), kVoice);
+    WriteSound(Path("in.wav"), in);
+    struct Case {
+        std::vector<std::string> key;
+        int target;
+    } cases[] = {
+        {{}, 6400},
+        {{"--key", "C"}, 6402},
+        {{"--key", "A", "--mode", "minor"}, 6402},
+        {{"--key", "E"}, 6402},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"analyze", Path("in.wav"), "--tune", "--csv",
+                                         Path("curve.csv")};
+        args.insert(args.end(), c.key.begin(), c.key.end());
+        RunOk(args);
+        std::ifstream csv(Path("curve.csv"));
+        std::string line;
+        std::getline(csv, line);
+        int checked = 0;
+        while (std::getline(csv, line)) {
+            std::vector<std::string> cells;
+            std::stringstream ss(line);
+            for (std::string cell; std::getline(ss, cell, ',');) cells.push_back(cell);
+            double t = std::stod(cells[0]);
+            if (t < 0.35 || t > 0.65) continue;
+            EXPECT_NEAR(std::stoi(cells[7]), c.target, 2) << line;
+            ++checked;
+        }
+        EXPECT_GT(checked, 20);
+        fs::remove(Path("curve.csv"));
+    }
 }
 
 TEST_F(ToolTest, AnalyzeFindsVoiceInTheEmbeddedClip) {

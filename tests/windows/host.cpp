@@ -10,6 +10,7 @@
 // differently, and fail only beyond a relative 1e-9 and an absolute 1e-12.
 #if defined(_WIN32)
 #  define WIN32_LEAN_AND_MEAN
+#  include <float.h>
 #  include <windows.h>
 #else
 #  include <dlfcn.h>
@@ -116,29 +117,37 @@ const std::vector<std::pair<const char*, Call>>& Calls() {
     static const std::vector<std::pair<const char*, Call>> calls = {
         {"ZQ_GetDllVer", [](AnyFunction f) { Record r; r.Int(As<decltype(&ZQ_GetDllVer)>(f)()); return r; }},
         {"GetDllVer", [](AnyFunction f) { Record r; r.Int(As<decltype(&GetDllVer)>(f)()); return r; }},
+        // The pitch units over sweeps wide enough to show where the platforms'
+        // pow and log round differently, and whether a rounded result moves.
         {"ZQ_Cent2Freq", [](AnyFunction f) {
              Record r;
-             const double v[] = {As<decltype(&ZQ_Cent2Freq)>(f)(7023, 0.0),
-                                 As<decltype(&ZQ_Cent2Freq)>(f)(-1234, 442.0)};
-             r.Doubles(v, 2);
+             for (int cents = -12000; cents <= 24000; cents += 37) {
+                 const double v = As<decltype(&ZQ_Cent2Freq)>(f)(cents, 0.0);
+                 r.Doubles(&v, 1);
+             }
+             const double v = As<decltype(&ZQ_Cent2Freq)>(f)(-1234, 442.0);
+             r.Doubles(&v, 1);
              return r;
          }},
         {"ZQ_Freq2Cent", [](AnyFunction f) {
              Record r;
-             r.Int(As<decltype(&ZQ_Freq2Cent)>(f)(523.25, 0.0));
+             for (int i = 0; i < 2000; ++i) r.Int(As<decltype(&ZQ_Freq2Cent)>(f)(8.0 + i * 1.37, 0.0));
              r.Int(As<decltype(&ZQ_Freq2Cent)>(f)(31.0, 415.0));
              return r;
          }},
         {"ZQ_Nnum2Freq", [](AnyFunction f) {
              Record r;
-             const double v[] = {As<decltype(&ZQ_Nnum2Freq)>(f)(60, 440.0),
-                                 As<decltype(&ZQ_Nnum2Freq)>(f)(127, 0.0)};
-             r.Doubles(v, 2);
+             for (int note = -60; note <= 187; ++note) {
+                 const double v = As<decltype(&ZQ_Nnum2Freq)>(f)(note, 0.0);
+                 r.Doubles(&v, 1);
+             }
+             const double v = As<decltype(&ZQ_Nnum2Freq)>(f)(60, 443.0);
+             r.Doubles(&v, 1);
              return r;
          }},
         {"ZQ_Freq2Nnum", [](AnyFunction f) {
              Record r;
-             r.Int(As<decltype(&ZQ_Freq2Nnum)>(f)(261.63, 0.0));
+             for (int i = 0; i < 2000; ++i) r.Int(As<decltype(&ZQ_Freq2Nnum)>(f)(8.0 + i * 1.37, 0.0));
              r.Int(As<decltype(&ZQ_Freq2Nnum)>(f)(10000.0, 443.0));
              return r;
          }},
@@ -668,6 +677,24 @@ int main(int argc, char** argv) {
         const int faults = Compare(lines, theirs);
         std::printf("compare: %s with %s\n", faults == 0 ? "agrees" : "DISAGREES", argv[3]);
         failures += faults;
+#if defined(_WIN32) && defined(_M_IX86) || defined(_WIN32) && defined(__i386__)
+        // The math library of this module computes on the x87 unit, whose
+        // precision the host process sets: MinGW programs run at 64 bits,
+        // most other Windows programs at 53. Show what a 53-bit host gets;
+        // reported, not judged, since the host owns that setting.
+        module = OpenModule(modulePath);
+        if (module != nullptr) {
+            for (auto& [name, fn] : resolved) fn = FindExport(module, name.c_str());
+            const unsigned int saved = _controlfp(0, 0);
+            _controlfp(_PC_53, _MCW_PC);
+            const auto lines53 = RunCalls(resolved);
+            _controlfp(saved, _MCW_PC);
+            CloseModule(module);
+            std::printf("compare (53-bit x87 precision, as most hosts set it):\n");
+            const int faults53 = Compare(lines53, theirs);
+            std::printf("compare (53-bit x87 precision): %d result(s) beyond rounding\n", faults53);
+        }
+#endif
     }
     std::fflush(stdout);
     return failures == 0 ? 0 : 1;

@@ -23,26 +23,73 @@ namespace {
 constexpr double kGrainHopSeconds = 0.04;
 constexpr double kGrainRampSeconds = 0.02;
 
-// Grains of grainFrames output frames, each resampled by PitchShift_ps from
-// the source frames that start at the same instant, mixed by PitchShift_ff
-// under trapezoids that sum to one. Source and output carry rampFrames of
-// silence in front so that the first grain's fade-in lies before the file.
+// Grains start up to 12.5 ms (one period of an 80 Hz voice) from their
+// nominal instant, wherever the source best continues the previous grain.
+constexpr double kAlignSeconds = 0.0125;
+
+// The level of every frame of a buffer, its channels summed on the 16-bit
+// scale: what the grain alignment compares.
+std::vector<std::int32_t> FrameLevels(const Audio& audio) {
+    const std::int64_t frames = audio.Frames();
+    const int c = audio.channels;
+    std::vector<std::int32_t> levels(static_cast<std::size_t>(frames), 0);
+    for (std::int64_t f = 0; f < frames; ++f)
+        for (int ch = 0; ch < c; ++ch) levels[static_cast<std::size_t>(f)] += audio.Sample16(f * c + ch);
+    return levels;
+}
+
+// Sum of |x - y| over count frames: how far the source at b is from
+// continuing as the source at a.
+std::int64_t Distance(const std::int32_t* a, const std::int32_t* b, int count) {
+    std::int64_t sum = 0;
+    for (int i = 0; i < count; ++i) sum += std::abs(a[i] - b[i]);
+    return sum;
+}
+
+// Grains of hop + ramp output frames, each resampled by PitchShift_ps from
+// the source frames at about the same instant and mixed by PitchShift_ff
+// under trapezoids that sum to one. A grain starts within +-align frames of
+// its nominal instant, where the source is most like the continuation of the
+// previous grain at the start of their crossfade, so the two blend in phase.
+// The source carries silence around the file for the search and for the
+// first grain's fade-in, which falls before the file.
 Audio GrainPitchShift(const Audio& in, double ratio) {
     const std::int64_t frames = in.Frames();
     const int hop = FramesOf(kGrainHopSeconds, in.sampleRate);
     const int ramp = std::min(hop, FramesOf(kGrainRampSeconds, in.sampleRate));
+    const int align = FramesOf(kAlignSeconds, in.sampleRate);
     const int grain = hop + ramp;
     const int sourceGrain = std::max(1, static_cast<int>(std::lround(grain * ratio)));
+    const int sourceHop = static_cast<int>(std::lround(hop * ratio));
     // PitchShift_ps forms i * sourceFrames in 32 bits.
     if (static_cast<std::int64_t>(grain) * sourceGrain >= INT_MAX)
         throw ToolError("pitch: sample rate too high for the grain resampler");
     const int bpf = in.BytesPerFrame();
-    const Audio source = Padded(in, ramp, sourceGrain + hop + 2);
+    // Source frame t of the file is frame t + front of the padded source.
+    const std::int64_t front = ramp + align;
+    const Audio source = Padded(in, front, sourceGrain + hop + 2 * align + ramp + 2);
+    const std::vector<std::int32_t> levels = FrameLevels(source);
     Audio out = SilentLike(in, ramp + frames + hop + grain);
     Audio grainBuf = SilentLike(in, grain);
     Progress progress("pitch", frames);
+    std::int64_t previous = -1;
     for (std::int64_t at = 0; at - ramp < frames; at += hop) {
-        PitchShift_ps(source.bytes.data() + at * bpf, grainBuf.Data(), sourceGrain * bpf,
+        // Output frame at of the padded output is file instant at - ramp.
+        std::int64_t start = at - ramp + front;
+        if (previous >= 0) {
+            const std::int32_t* continuation = levels.data() + previous + sourceHop;
+            const std::int64_t nominal = start;
+            std::int64_t best = Distance(continuation, levels.data() + nominal, ramp);
+            for (int d = -align; d <= align; ++d) {
+                std::int64_t dist = Distance(continuation, levels.data() + nominal + d, ramp);
+                if (dist < best) {
+                    best = dist;
+                    start = nominal + d;
+                }
+            }
+        }
+        previous = start;
+        PitchShift_ps(source.bytes.data() + start * bpf, grainBuf.Data(), sourceGrain * bpf,
                       grain * bpf, in.bitsPerSample, in.channels);
         PitchShift_ff(grainBuf.Data(), out.Data(), 0, static_cast<int>(at), hop, ramp,
                       in.bitsPerSample, in.channels);
