@@ -346,7 +346,8 @@ TEST_P(ErrorTest, FailsWithStatusTwoAndLeavesNoOutput) {
     std::string inBytes = Slurp(Path("in.wav"));
 
     std::vector<std::string> args;
-    for (const std::string& a : c.args) args.push_back(a[0] == '@' ? Path(a.substr(1)).string() : a);
+    for (const std::string& a : c.args)
+        args.push_back(a[0] == '@' ? Path(a.substr(1)).string() : a);
     RunResult r = Run(args);
     EXPECT_EQ(r.status, 2) << r.out << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
