@@ -295,6 +295,21 @@ TEST_F(ToolTest, MixSaturatesAndChannelsRewriteBothSides) {
             ASSERT_EQ(m.samples[2 * i + c], std::clamp(a.samples[2 * i + c] + add, -32768, 32767));
         }
 
+    // An 8-bit mono B joins a 16-bit stereo A widened, in both channels.
+    Sound b8 = Tone(8000, 0.2, 300.0, {20000}, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_U8);
+    for (int& v : b8.samples) v = v / 256 * 256;
+    WriteSound(Path("b8.wav"), b8);
+    RunResult r8 = RunOk({"mix", Path("a.wav"), Path("b8.wav"), Path("m8.wav")});
+    EXPECT_NE(r8.err.find("is 8-bit; mixed as 16-bit"), std::string::npos) << r8.err;
+    Sound m8 = ReadSound(Path("m8.wav"));
+    ASSERT_EQ(m8.samples.size(), a.samples.size());
+    EXPECT_EQ(m8.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+    for (std::int64_t i = 0; i < m8.Frames(); ++i)
+        for (int c = 0; c < 2; ++c) {
+            int add = i < b8.Frames() ? b8.samples[i] : 0;
+            ASSERT_EQ(m8.samples[2 * i + c], std::clamp(a.samples[2 * i + c] + add, -32768, 32767));
+        }
+
     struct Case {
         const char* mode;
         int (*expect)(int l, int r);
@@ -346,7 +361,8 @@ TEST_P(ErrorTest, FailsWithStatusTwoAndLeavesNoOutput) {
     std::string inBytes = Slurp(Path("in.wav"));
 
     std::vector<std::string> args;
-    for (const std::string& a : c.args) args.push_back(a[0] == '@' ? Path(a.substr(1)).string() : a);
+    for (const std::string& a : c.args)
+        args.push_back(a[0] == '@' ? Path(a.substr(1)).string() : a);
     RunResult r = Run(args);
     EXPECT_EQ(r.status, 2) << r.out << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;

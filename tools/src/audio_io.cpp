@@ -229,7 +229,8 @@ void Notice(const std::string& message) {
 }
 
 int Audio::Sample16(std::int64_t s) const {
-    if (bitsPerSample == 8) return (static_cast<int>(bytes[static_cast<std::size_t>(s)]) - 128) * 256;
+    if (bitsPerSample == 8)
+        return (static_cast<int>(bytes[static_cast<std::size_t>(s)]) - 128) * 256;
     std::int16_t v;
     std::memcpy(&v, bytes.data() + 2 * s, 2);
     return v;
