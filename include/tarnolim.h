@@ -202,10 +202,11 @@ TARNOLIM_API int TARNOLIM_CALL PitchShift(const void* source, void* dest, int bi
  * moves them to the front. The call keeps carryFrames, carryIndex and
  * spliceOffset and never writes the first five fields; the caller advances
  * readPos by blockFrames * sourceSpan / outputSpan frames (in bytes) between
- * calls. The state's format: bitsPerSample 8 selects
- * 8-bit, channels 1 mono, other values 16-bit / stereo. Refused (nothing
- * written, state unchanged): a null state, a span that is not finite, or,
- * when the spans differ, segmentFrames < 1 or carryFrames / carryIndex < 0.
+ * calls. The state's format: bitsPerSample 8 selects 8-bit, channels 1 mono,
+ * other values 16-bit / stereo; bytesPerFrame is that of the selected format.
+ * Refused (nothing written, state unchanged): a null state, a span that is
+ * not finite, segmentFrames < 1 (equal spans too), or, when the spans
+ * differ, carryFrames / carryIndex < 0.
  * Returns 0. */
 TARNOLIM_API int TARNOLIM_CALL TimeStretch_ps(const void* source, void* dest, StretchState* state,
                                               double sourceSpan, double outputSpan,

@@ -127,15 +127,18 @@ extern "C" TARNOLIM_API int TARNOLIM_CALL TimeStretch_ps(const void* source, voi
     p.sourceSpan = sourceSpan;
     p.outputSpan = outputSpan;
 
+    // Parameters that give a segment shorter than one frame are refused
+    // whatever the spans: such a stream could never finish a stretched block.
+    p.segmentFrames = TruncToInt(state->sampleRate * outputSpan / 20);
+    if (p.segmentFrames < 1) return 0;
+
     if (sourceSpan == outputSpan) {
         DispatchFormat(bits, channels, [&]<typename T, int C>() { CopyBlock<T, C>(source, dest, p); });
         return 0;
     }
 
-    p.segmentFrames = TruncToInt(state->sampleRate * outputSpan / 20);
-    // A segment shorter than one frame would never finish the block; the
-    // carried bookkeeping must describe frames inside the buffer.
-    if (p.segmentFrames < 1 || state->carryFrames < 0 || state->carryIndex < 0) return 0;
+    // The carried bookkeeping must describe frames inside the buffer.
+    if (state->carryFrames < 0 || state->carryIndex < 0) return 0;
     p.copyFrames = 2 * p.segmentFrames / 3;
     p.fadeFrames = p.segmentFrames - p.copyFrames;
     p.windowFrames = p.segmentFrames / 3;

@@ -245,6 +245,9 @@ void RefTimeStretchPs(const Bytes& src, Bytes& dst, StretchState& s, double sour
                       int spliceMode) {
     const Fmt f{s.bitsPerSample == 8, s.channels == 1 ? 1 : 2};
     const int bytesPerFrame = (s.bitsPerSample / 8) * s.channels;
+    if (!std::isfinite(sourceSpan) || !std::isfinite(outputSpan)) return;
+    const int seg = TruncD(s.sampleRate * outputSpan / 20);
+    if (seg < 1) return;  // refused: such a stream never finishes a block
     const int blockFrames = TruncD(outputSpan * (s.sampleRate / 2));
     const int origin = (s.readPos - s.basePos) / bytesPerFrame;
     auto map = [&](int o) { return origin + TruncD(o * sourceSpan / outputSpan); };
@@ -255,7 +258,6 @@ void RefTimeStretchPs(const Bytes& src, Bytes& dst, StretchState& s, double sour
     }
     for (int k = 0; k < s.carryFrames * bytesPerFrame; ++k)
         dst.at(static_cast<std::size_t>(k)) = dst.at(static_cast<std::size_t>(s.carryIndex * bytesPerFrame + k));
-    const int seg = TruncD(s.sampleRate * outputSpan / 20);
     const int copy = 2 * seg / 3, fade = seg - copy, window = seg / 3;
     const int alignment = spliceMode % 4, shape = spliceMode >> 2;
     const int mid = f.eight ? 128 * f.ch : 0;
@@ -345,7 +347,7 @@ TEST(Reference, TimeStretchPs) {
     for (int stream = 0; stream < 240; ++stream) {
         const Fmt f = kFormats[stream % 4];
         StretchState s{};
-        s.sampleRate = Uniform(rng, 0, 15) == 0 ? 44100 + Uniform(rng, 0, 1) : Uniform(rng, 120, 9000);
+        s.sampleRate = Uniform(rng, 0, 15) == 0 ? 44100 + Uniform(rng, 0, 1) : Uniform(rng, 10, 9000);
         s.bitsPerSample = f.Bits();
         s.channels = f.ch;
         double outputSpan = UniformD(rng, 0.1, 2.0);
@@ -353,7 +355,6 @@ TEST(Reference, TimeStretchPs) {
         if (s.sampleRate > 40000) outputSpan = Uniform(rng, 0, 1) ? 1.0 : 2.0, sourceSpan = outputSpan * 0.8;
         const int spliceMode = Uniform(rng, -9, 16);
         const int seg = static_cast<int>(s.sampleRate * outputSpan / 20);
-        if (seg < 1) continue;
         const int blockFrames = static_cast<int>(outputSpan * (s.sampleRate / 2));
         const int calls = Uniform(rng, 1, 4);
         const double speed = sourceSpan / outputSpan;
@@ -362,7 +363,7 @@ TEST(Reference, TimeStretchPs) {
         const Bytes src = Signal(rng, f, frames);
         s.basePos = Uniform(rng, -1000, 1000) * f.Bpf();
         double readFrame = lead;
-        const Bytes before = Noise(rng, static_cast<std::size_t>(blockFrames + seg) * f.Bpf());
+        const Bytes before = Noise(rng, static_cast<std::size_t>(blockFrames + std::max(seg, 0)) * f.Bpf());
         Bytes expected = before, actual = before;
         StretchState se = s, sa = s;
         for (int call = 0; call < calls; ++call) {

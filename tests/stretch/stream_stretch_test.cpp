@@ -386,7 +386,7 @@ TEST(StreamStretch, RefusedCallsWriteNothing) {
         int rate, carryFrames, carryIndex;
         double sourceSpan, outputSpan;
     };
-    for (const Bad b : {Bad{19, 0, 0, 0.8, 1.0}, Bad{44100, 0, 0, nan, 1.0}, Bad{44100, 0, 0, 0.8, nan},
+    for (const Bad b : {Bad{19, 0, 0, 0.8, 1.0}, Bad{19, 0, 0, 1.0, 1.0}, Bad{44100, 0, 0, nan, 1.0}, Bad{44100, 0, 0, 0.8, nan},
                         Bad{44100, 0, 0, inf, 1.0}, Bad{44100, 0, 0, 1.0, inf}, Bad{44100, 0, 0, inf, inf},
                         Bad{44100, 0, 0, 0.8, 0.0}, Bad{44100, 0, 0, 0.8, -1.0}, Bad{44100, -1, 0, 0.8, 1.0},
                         Bad{44100, 5, -3, 0.8, 1.0}}) {
