@@ -448,8 +448,8 @@ TEST(AnalyzeWaveData2, ExtremeSettingsStayDefined) {
         EXPECT_GE(out.harmonic, 0) << c.what;
         EXPECT_LE(out.harmonic, 65535) << c.what;
     }
-    // A NaN reference probes nothing: the spectrum is 0 and the pitch that of
-    // silence.
+    // A NaN reference probes nothing: the spectrum is 0 (and, with no lag to
+    // compare, the pitch stays where the climb left it).
     Outputs out;
     ASSERT_EQ(Analyze(x.data(), base, nan, 8.0, &out), 0);
     for (std::uint16_t v : out.spectrum) EXPECT_EQ(v, 0);

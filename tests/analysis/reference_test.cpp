@@ -485,12 +485,13 @@ std::vector<AnalysisCase> AnalysisCases(std::mt19937& rng) {
     auto real = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
     for (int c = 0; c < 200; ++c) {
         AnalysisParams p{};
-        p.sampleRate = uni(0, 3) == 0 ? uni(1, 200000) : pick({8000, 11025, 22050, 44100, 48000, 96000, 1, 3, 100});
+        p.sampleRate = uni(0, 3) == 0 ? pick({uni(1, 200000), INT_MAX})
+                                      : pick({8000, 11025, 22050, 44100, 48000, 96000, 1, 3, 100});
         p.frameCount = static_cast<int>(std::exp(real(0.0, std::log(20000.0))));
         p.bitsPerSample = pick({8, 16});
         p.channels = pick({1, 2});
         p.channelMode = uni(0, 3);
-        p.lowestNote = uni(0, 3) == 0 ? uni(-300, 300) : uni(0, 100);
+        p.lowestNote = uni(0, 3) == 0 ? pick({uni(-300, 300), INT_MIN, INT_MAX}) : uni(0, 100);
         p.semitoneCount = uni(1, 60);
         p.stepsPerSemitone = uni(1, 20);
         p.levelWindow = pick({uni(1, 200), -uni(0, 30000), 0, INT_MAX, INT_MIN, 1, uni(INT_MIN, INT_MAX)});
@@ -499,7 +500,20 @@ std::vector<AnalysisCase> AnalysisCases(std::mt19937& rng) {
         const double spps[] = {real(4.0, 100.0), real(0, 8), 2, 1000, nan, inf, -inf, 4, 100};
         const double ref = uni(0, 2) ? real(400.0, 480.0) : refs[uni(0, 11)];
         const double spp = uni(0, 2) ? real(4.0, 40.0) : spps[uni(0, 8)];
-        cases.push_back({p, ref, spp, uni(0, 9) == 9 ? 2 : uni(0, 8) == 0 ? 1 : 0, {}, -1, -1, -1, -1});
+        const int kind = uni(0, 9) == 9 ? 2 : uni(0, 8) == 0 ? 1 : 0;
+        // Now and then one field out of its range: result 2.
+        AnalysisParams bad = p;
+        switch (uni(0, 30)) {
+            case 0: bad.bitsPerSample = pick({0, 24, 9}); break;
+            case 1: bad.channels = pick({0, 3, -1}); break;
+            case 2: bad.channelMode = pick({-1, 4}); break;
+            case 3: bad.stepsPerSemitone = pick({0, 21, -5}); break;
+            case 4: bad.semitoneCount = pick({0, INT_MIN}); break;
+            case 5: bad.sampleRate = pick({0, -44100}); break;
+            case 6: bad.frameCount = pick({0, -1}); break;
+            default: break;
+        }
+        cases.push_back({bad, ref, spp, kind, {}, -1, -1, -1, -1});
     }
     return cases;
 }
@@ -508,16 +522,28 @@ TEST(Reference, AnalyzeWaveDataMatchesReference) {
     std::mt19937 rng(20261222);
     for (const AnalysisCase& c : AnalysisCases(rng)) {
         const AnalysisParams& p = c.params;
+        // Invalid rows keep the block of their valid form.
+        AnalysisParams shape = p;
+        shape.frameCount = std::max(p.frameCount, 1);
+        shape.bitsPerSample = p.bitsPerSample == 8 ? 8 : 16;
+        shape.channels = p.channels == 1 ? 1 : 2;
         Block b;
         if (c.kind == 3) {
             const std::vector<std::int16_t> x = tarnolim::testing::SumOfSines(p.frameCount, p.sampleRate, c.partials);
             b.bytes.resize(x.size() * 2);
             std::memcpy(b.bytes.data(), x.data(), b.bytes.size());
         } else {
-            b = MakeBlock(rng, p.frameCount, p.sampleRate, p.bitsPerSample, p.channels, c.kind);
+            b = MakeBlock(rng, shape.frameCount, std::max(p.sampleRate, 1), shape.bitsPerSample, shape.channels,
+                          c.kind);
         }
+        // Some blocks start at an odd address.
+        const std::size_t offset = static_cast<std::size_t>(std::uniform_int_distribution<int>(0, 3)(rng) == 0);
+        b.bytes.insert(b.bytes.begin(), offset, 0);
+        const unsigned char* wave = b.bytes.data() + offset;
+        // A random subset of the destinations.
+        const unsigned mask = std::uniform_int_distribution<unsigned>(0, 15)(rng) | (c.kind == 3 ? 15u : 0u);
         SCOPED_TRACE(Describe(p, c.referenceHz, c.samplesPerPeriod, c.kind));
-        const RefAnalysis want = RefAnalyze(b.bytes.data(), p, c.referenceHz, c.samplesPerPeriod);
+        const RefAnalysis want = RefAnalyze(wave, p, c.referenceHz, c.samplesPerPeriod);
         if (c.bin0 >= 0) {
             EXPECT_EQ(want.spectrum[0], c.bin0);
         }
@@ -532,17 +558,23 @@ TEST(Reference, AnalyzeWaveDataMatchesReference) {
         }
 
         // One spare entry past the spectrum catches a write beyond it.
-        std::vector<std::uint16_t> spectrum(want.spectrum.size() + 1, 0xBEEF);
+        // One spare entry past the spectrum catches a write beyond it. On
+        // failure every destination keeps its marker.
+        const std::size_t bins = want.result == 0 ? want.spectrum.size() : 4;
+        std::vector<std::uint16_t> spectrum(bins + 1, 0xBEEF);
         int pitch = -1, peak = -1, harmonic = -1;
-        const int result = ZQ_AnalyzeWaveData2(b.bytes.data(), spectrum.data(), &pitch, &peak, &harmonic, &p,
-                                               c.referenceHz, c.samplesPerPeriod);
+        const int result = ZQ_AnalyzeWaveData2(wave, (mask & 1) ? spectrum.data() : nullptr,
+                                               (mask & 2) ? &pitch : nullptr, (mask & 4) ? &peak : nullptr,
+                                               (mask & 8) ? &harmonic : nullptr, &p, c.referenceHz,
+                                               c.samplesPerPeriod);
         ASSERT_EQ(result, want.result);
-        EXPECT_EQ(pitch, want.pitch);
-        EXPECT_EQ(peak, want.peak);
-        EXPECT_EQ(harmonic, want.harmonic);
+        const bool ok = result == 0;
+        EXPECT_EQ(pitch, ok && (mask & 2) ? want.pitch : -1);
+        EXPECT_EQ(peak, ok && (mask & 4) ? want.peak : -1);
+        EXPECT_EQ(harmonic, ok && (mask & 8) ? want.harmonic : -1);
         EXPECT_EQ(spectrum.back(), 0xBEEF);
         spectrum.pop_back();
-        EXPECT_EQ(spectrum, want.spectrum);
+        EXPECT_EQ(spectrum, ok && (mask & 1) ? want.spectrum : std::vector<std::uint16_t>(bins, 0xBEEF));
     }
 }
 

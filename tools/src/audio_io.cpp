@@ -282,6 +282,9 @@ void CheckOutputName(const std::string& path, const std::vector<std::string>& in
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw ToolError(path + ": cannot create the output: no directory " + dir);
+    if (access(dir.c_str(), W_OK | X_OK) != 0)
+        throw ToolError(path + ": cannot create the output in " + dir + ": " +
+                        std::strerror(errno));
 }
 
 void CheckAudioOutputName(const std::string& path, const std::vector<std::string>& inputs) {

@@ -57,7 +57,7 @@ CLI::Validator BandSpec() {
             if (db < -48.0 || db > 24.0) return "'" + text + "': the gain must lie in -48 ... 24 dB";
             return "";
         },
-        "HZ:DB");
+        "");
 }
 
 int PitchClassOfName(const std::string& name) {
@@ -298,7 +298,7 @@ int Main(int argc, char** argv) {
                                return PitchClassOfName(k) < 0 ? "'" + k + "' is not a note name"
                                                               : "";
                            },
-                           "NOTE"))
+                           ""))
                        ->needs(tuneFlag);
     analyzeCmd->add_option("--mode", mode, "with --key: major or minor")
         ->check(CLI::IsMember({"major", "minor"}))

@@ -27,13 +27,22 @@ constexpr double kGrainRampSeconds = 0.02;
 // nominal instant, wherever the source best continues the previous grain.
 constexpr double kAlignSeconds = 0.0125;
 
-// Sum of |x - y| over count frames of all channels: how far the source at b
-// is from continuing as the source at a.
-std::int64_t Distance(const Audio& source, std::int64_t a, std::int64_t b, int count) {
+// The level of every frame of a buffer, its channels summed on the 16-bit
+// scale: what the grain alignment compares.
+std::vector<std::int32_t> FrameLevels(const Audio& audio) {
+    const std::int64_t frames = audio.Frames();
+    const int c = audio.channels;
+    std::vector<std::int32_t> levels(static_cast<std::size_t>(frames), 0);
+    for (std::int64_t f = 0; f < frames; ++f)
+        for (int ch = 0; ch < c; ++ch) levels[static_cast<std::size_t>(f)] += audio.Sample16(f * c + ch);
+    return levels;
+}
+
+// Sum of |x - y| over count frames: how far the source at b is from
+// continuing as the source at a.
+std::int64_t Distance(const std::int32_t* a, const std::int32_t* b, int count) {
     std::int64_t sum = 0;
-    const std::int64_t c = source.channels;
-    for (std::int64_t i = 0; i < count * c; ++i)
-        sum += std::abs(source.Sample16(a * c + i) - source.Sample16(b * c + i));
+    for (int i = 0; i < count; ++i) sum += std::abs(a[i] - b[i]);
     return sum;
 }
 
@@ -59,6 +68,7 @@ Audio GrainPitchShift(const Audio& in, double ratio) {
     // Source frame t of the file is frame t + front of the padded source.
     const std::int64_t front = ramp + align;
     const Audio source = Padded(in, front, sourceGrain + hop + 2 * align + ramp + 2);
+    const std::vector<std::int32_t> levels = FrameLevels(source);
     Audio out = SilentLike(in, ramp + frames + hop + grain);
     Audio grainBuf = SilentLike(in, grain);
     Progress progress("pitch", frames);
@@ -67,11 +77,11 @@ Audio GrainPitchShift(const Audio& in, double ratio) {
         // Output frame at of the padded output is file instant at - ramp.
         std::int64_t start = at - ramp + front;
         if (previous >= 0) {
-            const std::int64_t continuation = previous + sourceHop;
+            const std::int32_t* continuation = levels.data() + previous + sourceHop;
             const std::int64_t nominal = start;
-            std::int64_t best = Distance(source, continuation, nominal, ramp);
+            std::int64_t best = Distance(continuation, levels.data() + nominal, ramp);
             for (int d = -align; d <= align; ++d) {
-                std::int64_t dist = Distance(source, continuation, nominal + d, ramp);
+                std::int64_t dist = Distance(continuation, levels.data() + nominal + d, ramp);
                 if (dist < best) {
                     best = dist;
                     start = nominal + d;
