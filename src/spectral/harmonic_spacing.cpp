@@ -51,7 +51,10 @@ int EstimateHarmonicSpacing(const double* magnitude, int count, double* spacing,
     if (!ScratchFits(static_cast<std::size_t>(bins), sizeof(double))) return kOutOfMemory;
     Scratch<double> levelDb(static_cast<std::size_t>(bins), gate);
     if (!levelDb.ok()) return kOutOfMemory;
-    const double dbPerNeper = 20.0 / std::log(10.0);
+    // 20 / ln 10 from the platform's own log at run time, like every other
+    // logarithm here, not a constant the compiler folded on the build machine.
+    volatile double ten = 10.0;
+    const double dbPerNeper = 20.0 / std::log(ten);
     for (std::ptrdiff_t k = 0; k < bins; ++k) {
         if (magnitude[k] == 0.0) continue;  // stays 0
         const double db = std::log(magnitude[k]) * dbPerNeper;

@@ -205,7 +205,10 @@ void RefShiftChannel(std::int16_t* x, int count, double ratio) {
         source[h] = v;
     }
     for (int h = 0; h < 64; ++h) {
-        int n = static_cast<int>((h + 1) / ratio + 0.5);
+        // A tiny ratio sends the nearest source number past any int; all
+        // that matters is that it lies beyond 64.
+        const double nearest = std::trunc((h + 1) / ratio + 0.5);
+        int n = nearest > 65 ? 65 : static_cast<int>(nearest);
         if (n == 0) n = 1;
         target[h] = n <= 64 ? source[n - 1] : 0.0;
     }
@@ -466,7 +469,7 @@ TEST(Reference, EstimateHarmonicSpacingMatchesPlainForm) {
 TEST(Reference, ShiftWaveFormantMatchesPlainForm) {
     struct Format { int bits, channels; };
     const Format formats[] = {{8, 1}, {16, 1}, {8, 2}, {16, 2}, {0, 0}};
-    const double ratios[] = {0.3, 0.5, 0.77, 1.0, 1.0000001, 1.5, 2.0, 3.3};
+    const double ratios[] = {1e-9, 0.3, 0.5, 0.77, 1.0, 1.0000001, 1.5, 2.0, 3.3, 1e9};
     for (const Format& f : formats) {
         const bool eight = f.bits == 8;
         const int perFrame = f.channels == 1 ? 1 : 2;
