@@ -199,7 +199,10 @@ TARNOLIM_API int TARNOLIM_CALL PitchShift(const void* source, void* dest, int bi
  * copy the block and leave carried frames and state alone. dest is the
  * stream's own buffer of blockFrames + segmentFrames frames, passed to every
  * call: the frames behind the block are carried into the next call, which
- * moves them to the front. The state's format: bitsPerSample 8 selects
+ * moves them to the front. The call keeps carryFrames, carryIndex and
+ * spliceOffset and never writes the first five fields; the caller advances
+ * readPos by blockFrames * sourceSpan / outputSpan frames (in bytes) between
+ * calls. The state's format: bitsPerSample 8 selects
  * 8-bit, channels 1 mono, other values 16-bit / stereo. Refused (nothing
  * written, state unchanged): a null state, a span that is not finite, or,
  * when the spans differ, segmentFrames < 1 or carryFrames / carryIndex < 0.
