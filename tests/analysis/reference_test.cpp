@@ -650,13 +650,14 @@ TEST(Reference, TunePitchMatchesReference) {
             flags[i] = flagMix == 0 ? 0 : roll < 6 ? 0 : roll < 8 ? 1 : roll < 9 ? 2 : uni(-3, 9);
         }
         if (uni(0, 20) == 0 && size > 0) curve[size / 2] = uni(0, 1) ? INT_MAX : INT_MIN;
-        for (int& d : degrees) d = uni(-60, 60);
+        const bool extremes = uni(0, 15) == 0;
+        for (int& d : degrees) d = extremes && uni(0, 3) == 0 ? (uni(0, 1) ? INT_MAX : INT_MIN) : uni(-60, 60);
         TuneParams p{};
         p.pointCount = pointCount;
         p.applyStart = uni(0, 5) == 0 ? uni(-20, pointCount + 20) : uni(0, std::max(pointCount - 1, 0));
         p.applyLength = uni(0, 5) == 0 ? uni(-10, pointCount + 30) : uni(0, std::max(pointCount - p.applyStart, 0));
         if (uni(0, 30) == 0) p.applyLength = INT_MAX;
-        p.gridOffset = uni(0, 3) == 0 ? 0 : uni(-250, 250);
+        p.gridOffset = extremes ? (uni(0, 1) ? INT_MAX : INT_MIN) : uni(0, 3) == 0 ? 0 : uni(-250, 250);
         p.useDegreeTable = uni(-1, 2);
         p.keyNote = uni(-1, 13);
         p.keyMode = uni(0, 2);

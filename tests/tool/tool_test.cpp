@@ -295,6 +295,21 @@ TEST_F(ToolTest, MixSaturatesAndChannelsRewriteBothSides) {
             ASSERT_EQ(m.samples[2 * i + c], std::clamp(a.samples[2 * i + c] + add, -32768, 32767));
         }
 
+    // An 8-bit mono B joins a 16-bit stereo A widened, in both channels.
+    Sound b8 = Tone(8000, 0.2, 300.0, {20000}, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_U8);
+    for (int& v : b8.samples) v = v / 256 * 256;
+    WriteSound(Path("b8.wav"), b8);
+    RunResult r8 = RunOk({"mix", Path("a.wav"), Path("b8.wav"), Path("m8.wav")});
+    EXPECT_NE(r8.err.find("is 8-bit; mixed as 16-bit"), std::string::npos) << r8.err;
+    Sound m8 = ReadSound(Path("m8.wav"));
+    ASSERT_EQ(m8.samples.size(), a.samples.size());
+    EXPECT_EQ(m8.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+    for (std::int64_t i = 0; i < m8.Frames(); ++i)
+        for (int c = 0; c < 2; ++c) {
+            int add = i < b8.Frames() ? b8.samples[i] : 0;
+            ASSERT_EQ(m8.samples[2 * i + c], std::clamp(a.samples[2 * i + c] + add, -32768, 32767));
+        }
+
     struct Case {
         const char* mode;
         int (*expect)(int l, int r);
@@ -324,6 +339,28 @@ TEST_F(ToolTest, MixSaturatesAndChannelsRewriteBothSides) {
     }
 }
 
+TEST_F(ToolTest, EqualiserBoostsItsBandAndAppliesVolumeAndBalance) {
+    Sound in = Tone(16000, 0.5, 1000.0, {8000}, 2);
+    WriteSound(Path("in.wav"), in);
+    // No band: only the volume and balance stage, truncating toward zero.
+    RunOk({"eq", Path("in.wav"), Path("vb.wav"), "--volume", "0.5", "--balance", "0.5"});
+    Sound vb = ReadSound(Path("vb.wav"));
+    ASSERT_EQ(vb.samples.size(), in.samples.size());
+    for (std::size_t i = 0; i < in.samples.size(); i += 2) {
+        ASSERT_EQ(vb.samples[i], static_cast<int>(in.samples[i] * (0.5 * (1.0 - 0.5)))) << i;
+        ASSERT_EQ(vb.samples[i + 1], static_cast<int>(in.samples[i + 1] * 0.5)) << i;
+    }
+    // +6 dB at the tone's frequency doubles it once the filter has settled.
+    RunOk({"eq", Path("in.wav"), Path("boost.wav"), "--band", "1000:6"});
+    Sound boost = ReadSound(Path("boost.wav"));
+    int peakIn = 0, peakOut = 0;
+    for (std::size_t i = 4000; i < in.samples.size(); i += 2) {
+        peakIn = std::max(peakIn, std::abs(in.samples[i]));
+        peakOut = std::max(peakOut, std::abs(boost.samples[i]));
+    }
+    EXPECT_NEAR(peakOut, peakIn * std::pow(10.0, 6.0 / 20.0), peakIn * 0.02);
+}
+
 // ---------------------------------------------------------------------------
 // Errors: status 2, a message naming the problem, and no output left behind
 
@@ -346,7 +383,8 @@ TEST_P(ErrorTest, FailsWithStatusTwoAndLeavesNoOutput) {
     std::string inBytes = Slurp(Path("in.wav"));
 
     std::vector<std::string> args;
-    for (const std::string& a : c.args) args.push_back(a[0] == '@' ? Path(a.substr(1)).string() : a);
+    for (const std::string& a : c.args)
+        args.push_back(a[0] == '@' ? Path(a.substr(1)).string() : a);
     RunResult r = Run(args);
     EXPECT_EQ(r.status, 2) << r.out << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;

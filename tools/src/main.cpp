@@ -54,7 +54,8 @@ CLI::Validator BandSpec() {
                 !ParseReal(text.substr(colon + 1), db))
                 return "'" + text + "' is not HZ:DB (for example 1000:-6)";
             if (hz <= 0.0) return "'" + text + "': the frequency must be above 0 Hz";
-            if (db < -48.0 || db > 24.0) return "'" + text + "': the gain must lie in -48 ... 24 dB";
+            if (db < -48.0 || db > 24.0)
+                return "'" + text + "': the gain must lie in -48 ... 24 dB";
             return "";
         },
         "");

@@ -34,7 +34,8 @@ std::vector<std::int32_t> FrameLevels(const Audio& audio) {
     const int c = audio.channels;
     std::vector<std::int32_t> levels(static_cast<std::size_t>(frames), 0);
     for (std::int64_t f = 0; f < frames; ++f)
-        for (int ch = 0; ch < c; ++ch) levels[static_cast<std::size_t>(f)] += audio.Sample16(f * c + ch);
+        for (int ch = 0; ch < c; ++ch)
+            levels[static_cast<std::size_t>(f)] += audio.Sample16(f * c + ch);
     return levels;
 }
 
