@@ -46,9 +46,13 @@ cleanup() {
 trap cleanup EXIT
 
 echo "-- Wine prefix"
+# One persistent server for the whole run, started before the prefix is
+# initialised: the services that initialisation starts then belong to it and
+# stay up, so no test program starts them (they would inherit its output and
+# keep CTest waiting).
+mkdir -p "$WINEPREFIX"
+wineserver -p </dev/null >/dev/null 2>&1
 timeout 300 wineboot --init </dev/null >/dev/null 2>&1
-# Keep one server for every program of the run.
-wineserver -p </dev/null >/dev/null 2>&1 || true
 
 echo "-- tests under Wine"
 ctest --test-dir "$cross" --output-on-failure -j "$jobs" --timeout 600 -LE math_differences </dev/null

@@ -339,6 +339,28 @@ TEST_F(ToolTest, MixSaturatesAndChannelsRewriteBothSides) {
     }
 }
 
+TEST_F(ToolTest, EqualiserBoostsItsBandAndAppliesVolumeAndBalance) {
+    Sound in = Tone(16000, 0.5, 1000.0, {8000}, 2);
+    WriteSound(Path("in.wav"), in);
+    // No band: only the volume and balance stage, truncating toward zero.
+    RunOk({"eq", Path("in.wav"), Path("vb.wav"), "--volume", "0.5", "--balance", "0.5"});
+    Sound vb = ReadSound(Path("vb.wav"));
+    ASSERT_EQ(vb.samples.size(), in.samples.size());
+    for (std::size_t i = 0; i < in.samples.size(); i += 2) {
+        ASSERT_EQ(vb.samples[i], static_cast<int>(in.samples[i] * (0.5 * (1.0 - 0.5)))) << i;
+        ASSERT_EQ(vb.samples[i + 1], static_cast<int>(in.samples[i + 1] * 0.5)) << i;
+    }
+    // +6 dB at the tone's frequency doubles it once the filter has settled.
+    RunOk({"eq", Path("in.wav"), Path("boost.wav"), "--band", "1000:6"});
+    Sound boost = ReadSound(Path("boost.wav"));
+    int peakIn = 0, peakOut = 0;
+    for (std::size_t i = 4000; i < in.samples.size(); i += 2) {
+        peakIn = std::max(peakIn, std::abs(in.samples[i]));
+        peakOut = std::max(peakOut, std::abs(boost.samples[i]));
+    }
+    EXPECT_NEAR(peakOut, peakIn * std::pow(10.0, 6.0 / 20.0), peakIn * 0.02);
+}
+
 // ---------------------------------------------------------------------------
 // Errors: status 2, a message naming the problem, and no output left behind
 

@@ -84,7 +84,9 @@ Audio ReadOpened(SNDFILE* file, const SF_INFO& info, const std::string& name) {
     audio.bitsPerSample = (sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_S8) ? 8 : 16;
     audio.converted = !(sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_S8 ||
                         sub == SF_FORMAT_PCM_16);
-    if (info.frames > kMaxFrames)
+    // Some streams do not know their length (SF_COUNT_MAX); the read loop
+    // below enforces the limit for those.
+    if (info.frames > kMaxFrames && info.frames != SF_COUNT_MAX)
         throw ToolError(name + ": too long (" + std::to_string(info.frames) +
                         " frames; at most " + std::to_string(kMaxFrames) + ")");
 
