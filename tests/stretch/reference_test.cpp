@@ -167,7 +167,8 @@ TEST(Reference, TimeStretch) {
     Rng rng(20261222);
     for (int run = 0; run < 1500; ++run) {
         const Fmt f = kFormats[run % 4];
-        const int seg = Uniform(rng, 0, 9) == 0 ? Uniform(rng, 1, 5) : Uniform(rng, 3, 400);
+        const int pick = Uniform(rng, 0, 59);
+        const int seg = pick < 6 ? Uniform(rng, 1, 5) : pick == 59 ? Uniform(rng, 1500, 2400) : Uniform(rng, 3, 400);
         const int n = seg / 3;
         const int sourceFrames = Uniform(rng, 0, 7) == 0 ? Uniform(rng, 0, seg + 2) : Uniform(rng, seg, seg * 4 + 50);
         const Bytes src = Signal(rng, f, sourceFrames);
