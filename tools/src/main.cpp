@@ -313,7 +313,8 @@ int Main(int argc, char** argv) {
     AnalyzeOptions analyze;
     std::string key, mode = "major";
     auto* analyzeCmd = app.add_subcommand(
-        "analyze", "Pitch curve: time, cents, note, Hz, peak level and harmonic level");
+        "analyze", "Pitch curve: time, cents, note, Hz, peak level and harmonic level; pitches "
+                   "from C2 to B5 (65 ... 988 Hz) are searched");
     analyzeCmd->add_option("IN", analyze.input, "input file (default: the embedded speech clip)");
     analyzeCmd->add_option("--hop", analyze.hopMs, "time between points in milliseconds")
         ->check(RealIn(1.0, 1000.0))
