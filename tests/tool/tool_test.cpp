@@ -437,7 +437,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"no_paths", {"stretch", "--factor", "1.2"}, "OUT is required"},
         ErrorCase{"unknown_command", {"strech", "@in.wav", "@out.wav"},
                   "'strech' is not a command; the commands are info, stretch"},
-        ErrorCase{"no_command", {}, "no command given"}),
+        ErrorCase{"no_command", {}, "no command given"},
+        ErrorCase{"fade_nothing", {"fade", "@in.wav", "@out.wav"}, "fade: nothing to do"},
+        ErrorCase{"eq_nothing", {"eq", "@in.wav", "@out.wav"}, "eq: nothing to do"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

@@ -240,6 +240,8 @@ int Main(int argc, char** argv) {
         ->check(RealIn(-1.0, 1.0))
         ->capture_default_str();
     eqCmd->callback([&] { run = [&] {
+        if (bandSpecs.empty() && eq.volume == 1.0 && eq.balance == 0.0)
+            throw ToolError("eq: nothing to do; give --band HZ:DB, --volume or --balance");
         SplitInOut(eqPaths, eq.input, eq.output);
         if (bandSpecs.size() > 10) throw ToolError("eq: at most 10 bands");
         for (const std::string& spec : bandSpecs) {
@@ -273,6 +275,9 @@ int Main(int argc, char** argv) {
     fadeCmd->add_option("--out", fadeOpts.outSeconds, "fade-out length in seconds")
         ->check(RealIn(0.0, 3600.0));
     fadeCmd->callback([&] { run = [&] {
+        // A run that changes nothing is far more likely a missing option.
+        if (fadeOpts.inSeconds == 0.0 && fadeOpts.outSeconds == 0.0)
+            throw ToolError("fade: nothing to do; give --in S, --out S or both");
         SplitInOut(fadePaths, fadeOpts.input, fadeOpts.output);
         RunFade(fadeOpts);
     }; });
