@@ -396,7 +396,7 @@ double RandomGain(Rng& rng) {
 constexpr std::size_t kGuard = 16;
 std::vector<uint8_t> Guarded(const std::vector<uint8_t>& body) {
     std::vector<uint8_t> g(body.size() + 2 * kGuard, 0xA5);
-    std::memcpy(g.data() + kGuard, body.data(), body.size());
+    if (!body.empty()) std::memcpy(g.data() + kGuard, body.data(), body.size());
     return g;
 }
 
