@@ -13,6 +13,9 @@ cmake --build build/release -j "$(nproc 2>/dev/null || echo 2)" --target tarnoli
 tool=build/release/tools/tarnolim
 out=${1:-out/demo}
 mkdir -p "$out"
+# The one-name form refuses a name that exists, so clear the last run's outputs.
+rm -f "$out"/clip.wav "$out"/clip-pitch.csv "$out"/stretch-1.25x.wav "$out"/pitch-plus3.wav \
+  "$out"/formant-1.2.wav
 
 echo "== the embedded speech clip"
 "$tool" info

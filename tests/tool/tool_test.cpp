@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -387,6 +388,7 @@ TEST_P(ErrorTest, FailsWithStatusTwoAndLeavesNoOutput) {
         args.push_back(a[0] == '@' ? Path(a.substr(1)).string() : a);
     RunResult r = Run(args);
     EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(r.err.rfind("tarnolim: error: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(Entries(), before);  // no output, no temporary file
     EXPECT_EQ(Slurp(Path("in.wav")), inBytes);
@@ -428,7 +430,14 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"mix_missing_second", {"mix", "@in.wav", "@nothing.wav", "@out.wav"},
                   "nothing.wav: cannot open"},
         ErrorCase{"csv_output_is_input", {"analyze", "@in.wav", "--csv", "@in.wav"},
-                  "is an input of this run"}),
+                  "is an input of this run"},
+        // One name is the output for the embedded clip: a forgotten OUT must
+        // not replace the file with the processed clip.
+        ErrorCase{"lone_name_exists", {"gain", "@keep.wav", "--db", "1"}, "keep.wav: exists"},
+        ErrorCase{"no_paths", {"stretch", "--factor", "1.2"}, "OUT is required"},
+        ErrorCase{"unknown_command", {"strech", "@in.wav", "@out.wav"},
+                  "'strech' is not a command; the commands are info, stretch"},
+        ErrorCase{"no_command", {}, "no command given"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -609,6 +618,43 @@ TEST_F(ToolTest, AnalyzeTuneWithAKeyBendsTargetsToJustIntonation) {
         EXPECT_GT(checked, 20);
         fs::remove(Path("curve.csv"));
     }
+}
+
+// ---------------------------------------------------------------------------
+// What a person sees: help and the progress bar
+
+TEST_F(ToolTest, HelpShowsTheUsageOfEveryCommand) {
+    const std::vector<std::pair<std::string, std::string>> usages = {
+        {"info", "[IN]"}, {"stretch", "[IN] OUT"}, {"pitch", "[IN] OUT"},
+        {"formant", "[IN] OUT"}, {"eq", "[IN] OUT"}, {"gain", "[IN] OUT"},
+        {"fade", "[IN] OUT"}, {"mix", "A B OUT"}, {"channels", "[IN] OUT"},
+        {"analyze", "[IN]"}, {"clip", "OUT"}};
+    for (const auto& [command, operands] : usages) {
+        RunResult r = RunOk({command, "--help"});
+        EXPECT_NE(r.out.find("Usage: tarnolim " + command + " [OPTIONS] " + operands + "\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("Example:\n  tarnolim " + command + " "), std::string::npos)
+            << r.out;
+    }
+}
+
+// On a terminal the bar is drawn on stderr; it must be gone before the
+// result line, which would otherwise start after "99%".
+TEST_F(ToolTest, ProgressBarIsClearedBeforeTheResultLine) {
+    WriteSound(Path("long.wav"), Tone(44100, 30.0, 200.0, kVoice));
+    std::string tool = Quote(TARNOLIM_TOOL_PATH) + " formant " + Quote(Path("long.wav")) + " " +
+                       Quote(Path("out.wav")) + " --ratio 1.2";
+    fs::path screen = Path("screen.txt");
+    std::string cmd = "script -qec " + Quote(tool) + " /dev/null >" + Quote(screen) + " </dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::string text = Slurp(screen);
+    ASSERT_NE(text.find("formant ["), std::string::npos) << "no bar drawn: " << text;
+    std::string::size_type at = text.find("formant: wrote");
+    ASSERT_NE(at, std::string::npos) << text;
+    std::string::size_type lineStart = text.find_last_of("\r\n", at);
+    ASSERT_NE(lineStart, std::string::npos) << text;
+    EXPECT_EQ(lineStart + 1, at) << text;
 }
 
 TEST_F(ToolTest, AnalyzeFindsVoiceInTheEmbeddedClip) {

@@ -127,6 +127,7 @@ void RunAnalyze(const AnalyzeOptions& options) {
         points.push_back(p);
         progress.Update(centre);
     }
+    progress.Done();
 
     if (options.tune && !points.empty()) {
         std::vector<int> curve, flags;

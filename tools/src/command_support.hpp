@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "audio_io.hpp"
@@ -21,6 +22,13 @@ inline Audio LoadForProcessing(const std::string& path) {
         throw ToolError(InputName(path) + ": sample rate " + std::to_string(audio.sampleRate) +
                         " Hz is below the 1000 Hz this command needs");
     return audio;
+}
+
+// A number as a person writes it: 20000, 0.5, 1e+06.
+inline std::string FormatNumber(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
 }
 
 // Frames as the int the library takes; kMaxFrames keeps every count in range.

@@ -33,7 +33,7 @@ void RunEq(const EqOptions& options) {
     for (std::size_t k = 0; k < options.bands.size(); ++k) {
         auto [hz, db] = options.bands[k];
         if (hz >= audio.sampleRate * 0.5)
-            throw ToolError("eq: band at " + std::to_string(hz) +
+            throw ToolError("eq: band at " + FormatNumber(hz) +
                             " Hz does not lie below half the sample rate of " +
                             InputName(options.input) + " (" +
                             std::to_string(audio.sampleRate / 2) + " Hz)");
@@ -55,6 +55,7 @@ void RunEq(const EqOptions& options) {
                  options.balance);
         progress.Update(done + n);
     }
+    progress.Done();
     WriteAudio(options.output, audio, {options.input});
     ReportWritten("eq", options.output, audio);
 }

@@ -67,6 +67,7 @@ void RunFormant(const FormantOptions& options) {
             acc[i] += eightBit ? work.bytes[static_cast<std::size_t>(i)] - 128 : work.Sample16(i);
         progress.Update(start);
     }
+    progress.Done();
 
     Audio out = SilentLike(in, frames);
     for (std::int64_t i = 0; i < frames * channels; ++i) {

@@ -1,5 +1,6 @@
 // tarnolim: the library's routines on audio files, from the command line.
 #include <CLI/CLI.hpp>
+#include <sys/stat.h>
 #include <tarnolim.h>
 
 #include <cctype>
@@ -73,8 +74,16 @@ int PitchClassOfName(const std::string& name) {
     return -1;
 }
 
+// With one name the input is the embedded clip and the name is the output. A
+// name that already exists is far more likely a forgotten output than a file
+// to replace with the processed clip, so it is refused.
 void SplitInOut(const std::vector<std::string>& paths, std::string& in, std::string& out) {
     if (paths.size() == 1) {
+        struct stat st {};
+        if (lstat(paths[0].c_str(), &st) == 0)
+            throw ToolError(paths[0] + ": exists; with one file name it would be the output for "
+                            "the embedded speech clip. Give IN and OUT to process it, or "
+                            "remove it to write the clip's result there");
         in.clear();
         out = paths[0];
     } else {
@@ -83,9 +92,31 @@ void SplitInOut(const std::vector<std::string>& paths, std::string& in, std::str
     }
 }
 
+// Shows "[IN] OUT" for the input-output pair in usage and help, where the
+// stock layout would show the option's name and a count.
+class HelpFormatter : public CLI::Formatter {
+public:
+    std::string make_option_name(const CLI::Option* opt, bool positional) const override {
+        return IsInOut(opt, positional) ? opt->get_type_name()
+                                        : CLI::Formatter::make_option_name(opt, positional);
+    }
+    std::string make_option_opts(const CLI::Option* opt) const override {
+        return IsInOut(opt, true) ? "" : CLI::Formatter::make_option_opts(opt);
+    }
+    std::string make_option_usage(const CLI::Option* opt) const override {
+        return IsInOut(opt, true) ? opt->get_type_name()
+                                  : CLI::Formatter::make_option_usage(opt);
+    }
+
+private:
+    static bool IsInOut(const CLI::Option* opt, bool positional) {
+        return positional && opt->get_positional() && opt->get_type_name() == "[IN] OUT";
+    }
+};
+
 CLI::Option* AddInOut(CLI::App* sub, std::vector<std::string>& paths) {
     return sub
-        ->add_option("paths", paths,
+        ->add_option("OUT", paths,
                      "IN OUT: the input and output files; with OUT alone the input is the "
                      "embedded speech clip")
         ->expected(1, 2)
@@ -100,6 +131,13 @@ int Main(int argc, char** argv) {
         "as they are; other sample formats are converted to 16-bit. Outputs are written to a "
         "temporary file and renamed into place; errors exit with status 2.",
         "tarnolim"};
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.failure_message([](const CLI::App* top, const CLI::Error& e) {
+        std::vector<CLI::App*> subs = top->get_subcommands();
+        std::string help = "tarnolim " + (subs.empty() ? std::string() : subs[0]->get_name() + " ");
+        return "tarnolim: error: " + std::string(e.what()) + "\nRun '" + help +
+               "--help' for more information.\n";
+    });
     app.require_subcommand(1);
     app.set_version_flag("--version", "tarnolim tool, library " + std::to_string(ZQ_GetDllVer()) +
                                           " (" + std::to_string(GetDllVer()) + ")");
@@ -275,7 +313,8 @@ int Main(int argc, char** argv) {
     AnalyzeOptions analyze;
     std::string key, mode = "major";
     auto* analyzeCmd = app.add_subcommand(
-        "analyze", "Pitch curve: time, cents, note, Hz, peak level and harmonic level");
+        "analyze", "Pitch curve: time, cents, note, Hz, peak level and harmonic level; pitches "
+                   "from C2 to B5 (65 ... 988 Hz) are searched");
     analyzeCmd->add_option("IN", analyze.input, "input file (default: the embedded speech clip)");
     analyzeCmd->add_option("--hop", analyze.hopMs, "time between points in milliseconds")
         ->check(RealIn(1.0, 1000.0))
@@ -316,6 +355,42 @@ int Main(int argc, char** argv) {
     clipCmd->add_option("OUT", clipOut, "output file")->required();
     clipCmd->callback([&] { run = [&] { RunClip(clipOut); }; });
 
+    static constexpr const char* kExamples[][2] = {
+        {"info", "tarnolim info voice.wav"},
+        {"stretch", "tarnolim stretch voice.wav slow.wav --factor 1.25\n"
+                    "  tarnolim stretch voice.wav fast.wav --factor 0.8 --stream --splice zero"},
+        {"pitch", "tarnolim pitch voice.wav up.wav --semitones 3\n"
+                  "  tarnolim pitch voice.wav bend.wav --semitones 0 --varispeed --glide-to 12"},
+        {"formant", "tarnolim formant voice.wav small.wav --ratio 1.2"},
+        {"eq", "tarnolim eq voice.wav eq.wav --band 120:-6 --band 3000:4 --volume 0.9"},
+        {"gain", "tarnolim gain voice.wav quiet.wav --db -6"},
+        {"fade", "tarnolim fade voice.wav faded.wav --in 0.5 --out 1.5"},
+        {"mix", "tarnolim mix voice.wav music.wav mixed.wav"},
+        {"channels", "tarnolim channels stereo.wav karaoke.wav --mode diff"},
+        {"analyze", "tarnolim analyze voice.wav --summary\n"
+                    "  tarnolim analyze voice.wav --tune --key A --mode minor"},
+        {"clip", "tarnolim clip speech.wav"}};
+    for (const auto& example : kExamples)
+        app.get_subcommand(example[0])->footer(std::string("Example:\n  ") + example[1]);
+
+    // The stock messages for a missing or mistyped command do not list the commands.
+    if (argc == 1 || argv[1][0] != '-') {
+        std::string names;
+        bool known = false;
+        for (const CLI::App* sub : app.get_subcommands({})) {
+            names += (names.empty() ? "" : ", ") + sub->get_name();
+            known = known || (argc > 1 && sub->check_name(argv[1]));
+        }
+        if (!known) {
+            std::string what = argc == 1 ? std::string("no command given")
+                                         : "'" + std::string(argv[1]) + "' is not a command";
+            std::fprintf(stderr,
+                         "tarnolim: error: %s; the commands are %s\n"
+                         "Run 'tarnolim --help' or 'tarnolim COMMAND --help' for more.\n",
+                         what.c_str(), names.c_str());
+            return kExitFailure;
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

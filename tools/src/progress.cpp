@@ -21,8 +21,13 @@ Progress::Progress(std::string label, std::int64_t total)
       start_(std::chrono::steady_clock::now()),
       lastDraw_(start_) {}
 
-Progress::~Progress() {
+Progress::~Progress() { Done(); }
+
+void Progress::Done() {
     if (drawn_) std::fprintf(stderr, "\r%*s\r", static_cast<int>(label_.size()) + kWidth + 10, "");
+    std::fflush(stderr);
+    drawn_ = false;
+    terminal_ = false;
 }
 
 void Progress::Update(std::int64_t done) {

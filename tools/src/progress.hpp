@@ -17,6 +17,8 @@ public:
     Progress& operator=(const Progress&) = delete;
 
     void Update(std::int64_t done);
+    // Clears the bar; call before printing the result so it starts on a clean line.
+    void Done();
 
 private:
     std::string label_;
