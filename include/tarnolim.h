@@ -405,8 +405,9 @@ TARNOLIM_API int TARNOLIM_CALL RangeWaveData(const void* wave, int bitsPerSample
  * starts at startGain and moves by a step added after every frame: halfRamp
  * 0 spreads (endGain - startGain) over the range (the last frame gets one
  * step short of endGain); halfRamp != 0 holds startGain up to and including
- * the middle frame (startFrame + endFrame) / 2 and then rises, or falls to
- * endGain at the middle frame and holds. Products truncate toward zero and
+ * the middle frame (startFrame + endFrame) / 2 and then rises (endGain >=
+ * startGain), or else falls to endGain at the middle frame and holds (so a
+ * NaN gain takes the falling form). Products truncate toward zero and
  * saturate (8-bit: (byte - 128) * g + 128, limited to 0 ... 255); a NaN
  * product stores silence, an infinite one saturates. bitsPerSample 8 reads
  * bytes, any other value 16-bit; channels 1 mono, any other value stereo.

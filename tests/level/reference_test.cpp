@@ -396,7 +396,7 @@ double RandomGain(Rng& rng) {
 constexpr std::size_t kGuard = 16;
 std::vector<uint8_t> Guarded(const std::vector<uint8_t>& body) {
     std::vector<uint8_t> g(body.size() + 2 * kGuard, 0xA5);
-    std::memcpy(g.data() + kGuard, body.data(), body.size());
+    if (!body.empty()) std::memcpy(g.data() + kGuard, body.data(), body.size());
     return g;
 }
 
@@ -637,13 +637,18 @@ TEST(LevelReference, Equalize) {
 TEST(LevelReference, QuickSort) {
     Rng rng(0x5EED0006);
     constexpr int64_t kSpreads[] = {1, 2, 3, 5, 20, 1000000};
-    for (int iter = 0; iter < 3000; ++iter) {
-        const int n = static_cast<int>(iter < 400 ? iter % 9 : rng.Int(0, 10) == 0 ? rng.Int(0, 3000) : rng.Int(0, 200));
+    // First every array of 0 ... 7 keys drawn from {0, 1, 2}, then random ones.
+    constexpr int kExhaustive = 1 + 3 + 9 + 27 + 81 + 243 + 729 + 2187;
+    for (int iter = 0; iter < kExhaustive + 3000; ++iter) {
+        int n = 0, code = iter;
+        for (int size = 1; iter < kExhaustive && code >= size; size *= 3) code -= size, ++n;
+        if (iter >= kExhaustive) n = static_cast<int>(rng.Int(0, 10) == 0 ? rng.Int(0, 3000) : rng.Int(0, 200));
         std::vector<int> keys(static_cast<std::size_t>(n)), values(static_cast<std::size_t>(n));
-        const int style = static_cast<int>(rng.Int(0, 6));
+        const int style = iter < kExhaustive ? -1 : static_cast<int>(rng.Int(0, 6));
         const int64_t spread = rng.Pick(kSpreads);
         for (int i = 0; i < n; ++i) {
             switch (style) {
+                case -1: keys[i] = code % 3, code /= 3; break;
                 case 0: keys[i] = static_cast<int>(rng.gen()); break;  // the whole int range
                 case 1: keys[i] = i; break;                           // ascending
                 case 2: keys[i] = n - i; break;                       // descending
@@ -653,14 +658,14 @@ TEST(LevelReference, QuickSort) {
             }
             values[i] = 1000 + i;
         }
-        if (n > 0 && rng.Int(0, 8) == 0) keys[rng.Int(0, n - 1)] = keys[0] == INT_MIN ? INT_MAX : keys[0] - 1;  // one odd entry
+        if (n > 0 && style >= 0 && rng.Int(0, 8) == 0) keys[rng.Int(0, n - 1)] = keys[0] == INT_MIN ? INT_MAX : keys[0] - 1;  // one odd entry
         if (n > 0 && style == 6) {  // a leading run of the largest key: pivot passes that move nothing
             const int top = *std::max_element(keys.begin(), keys.end());
             for (int i = 0, run = static_cast<int>(rng.Int(1, n)); i < run; ++i) keys[i] = top;
         }
         std::vector<int> refKeys = keys, refValues = values;
         std::vector<int> libKeys = keys, libValues = values;
-        const int count = rng.Int(0, 30) == 0 ? static_cast<int>(rng.Int(INT_MIN, 0)) : n;
+        const int count = style >= 0 && rng.Int(0, 30) == 0 ? static_cast<int>(rng.Int(INT_MIN, 0)) : n;
         ASSERT_EQ(::QuickSort(libKeys.data(), libValues.data(), count),
                   ref::QuickSort(refKeys.data(), refValues.data(), count));
         ASSERT_EQ(libKeys, refKeys) << iter << " n " << n << " style " << style;
