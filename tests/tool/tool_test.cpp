@@ -261,8 +261,11 @@ TEST_F(ToolTest, WithoutAnInputTheEmbeddedClipIsUsed) {
 TEST_F(ToolTest, GainAndFadeScaleByTheirGains) {
     Sound in = Tone(8000, 0.5, 250.0, {20000, 8000});
     WriteSound(Path("in.wav"), in);
-    RunOk({"gain", Path("in.wav"), Path("g.wav"), "--db", "-6"});
+    EXPECT_EQ(RunOk({"gain", Path("in.wav"), Path("g.wav"), "--db", "-6"}).err, "");
     RunOk({"fade", Path("in.wav"), Path("f.wav"), "--in", "0.1", "--out", "0.05"});
+    // A gain that saturates says so.
+    EXPECT_NE(RunOk({"gain", Path("in.wav"), Path("loud.wav"), "--db", "12"}).err.find("clip"),
+              std::string::npos);
     Sound g = ReadSound(Path("g.wav"));
     Sound f = ReadSound(Path("f.wav"));
     ASSERT_EQ(g.samples.size(), in.samples.size());
