@@ -220,12 +220,12 @@ int Main(int argc, char** argv) {
         RunFormant(formant);
     }; });
 
-    std::vector<std::string> eqPaths, bandSpecs;
+    std::vector<std::string> eqPaths, bandTexts;
     EqOptions eq;
     auto* eqCmd = app.add_subcommand(
         "eq", "Ten-band equaliser of peaking filters, then volume and stereo balance");
     AddInOut(eqCmd, eqPaths);
-    eqCmd->add_option("--band,-b", bandSpecs, "a band: centre frequency and gain (up to 10)")
+    eqCmd->add_option("--band,-b", bandTexts, "a band: centre frequency and gain (up to 10)")
         ->check(BandSpec())
         ->type_name("HZ:DB");
     eqCmd->add_option("--sharpness", eq.sharpness,
@@ -240,15 +240,15 @@ int Main(int argc, char** argv) {
         ->check(RealIn(-1.0, 1.0))
         ->capture_default_str();
     eqCmd->callback([&] { run = [&] {
-        if (bandSpecs.empty() && eq.volume == 1.0 && eq.balance == 0.0)
+        if (bandTexts.empty() && eq.volume == 1.0 && eq.balance == 0.0)
             throw ToolError("eq: nothing to do; give --band HZ:DB, --volume or --balance");
         SplitInOut(eqPaths, eq.input, eq.output);
-        if (bandSpecs.size() > 10) throw ToolError("eq: at most 10 bands");
-        for (const std::string& spec : bandSpecs) {
-            std::string::size_type colon = spec.find(':');
+        if (bandTexts.size() > 10) throw ToolError("eq: at most 10 bands");
+        for (const std::string& band : bandTexts) {
+            std::string::size_type colon = band.find(':');
             double hz = 0.0, db = 0.0;
-            ParseReal(spec.substr(0, colon), hz);
-            ParseReal(spec.substr(colon + 1), db);
+            ParseReal(band.substr(0, colon), hz);
+            ParseReal(band.substr(colon + 1), db);
             eq.bands.emplace_back(hz, db);
         }
         RunEq(eq);
