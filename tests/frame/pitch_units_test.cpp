@@ -1,7 +1,10 @@
 #include <cfloat>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <ostream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -16,12 +19,23 @@ TEST(Version, Constants) {
     EXPECT_EQ(GetDllVer(), 20100826);
 }
 
+// Shortest text that reads back as the same double: "-0", "inf", "nan".
+std::string Num(double v) {
+    char text[32];
+    return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
+}
+
 struct ToFrequencyCase {
     bool cents;  // ZQ_Cent2Freq when true, ZQ_Nnum2Freq otherwise
     int value;
     double referenceHz;
     double expected;
 };
+
+// Names the case in test listings, e.g. "cents6900_ref-0".
+void PrintTo(const ToFrequencyCase& c, std::ostream* os) {
+    *os << (c.cents ? "cents" : "note") << c.value << "_ref" << Num(c.referenceHz);
+}
 
 class ToFrequency : public ::testing::TestWithParam<ToFrequencyCase> {};
 
@@ -62,6 +76,11 @@ struct ToUnitsCase {
     double referenceHz;
     int expected;
 };
+
+// Names the case in test listings, e.g. "cents_440Hz_ref0".
+void PrintTo(const ToUnitsCase& c, std::ostream* os) {
+    *os << (c.cents ? "cents_" : "note_") << Num(c.frequency) << "Hz_ref" << Num(c.referenceHz);
+}
 
 class ToUnits : public ::testing::TestWithParam<ToUnitsCase> {};
 
@@ -129,6 +148,8 @@ struct TruncCase {
     double in;
     int expected;
 };
+
+void PrintTo(const TruncCase& c, std::ostream* os) { *os << "in" << Num(c.in); }
 
 class Conventions : public ::testing::TestWithParam<TruncCase> {};
 

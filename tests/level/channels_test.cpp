@@ -1,5 +1,6 @@
 #include <climits>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ struct MatrixCase {
     int byteCount;  // kWhole: the whole buffer
     std::vector<int> expected;
 };
+
+void PrintTo(const MatrixCase& c, std::ostream* os) { *os << c.name; }
 
 class Matrices : public ::testing::TestWithParam<MatrixCase> {};
 
@@ -90,6 +93,8 @@ struct MixCase {
     std::vector<int> expected;
     int result;
 };
+
+void PrintTo(const MixCase& c, std::ostream* os) { *os << c.name; }
 
 class Mixes : public ::testing::TestWithParam<MixCase> {};
 

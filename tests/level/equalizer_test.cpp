@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,8 @@ struct StageCase {
     std::vector<int> samples, expected;
 };
 
+void PrintTo(const StageCase& c, std::ostream* os) { *os << c.name; }
+
 class Stages : public ::testing::TestWithParam<StageCase> {};
 
 TEST_P(Stages, VolumeBalanceAndSaturation) {
@@ -225,6 +228,12 @@ struct FormatCase {
     int bits, channels;
     double volume, balance;
 };
+
+// Names the case in test listings, e.g. "16bit_stereo_volume0.9_balance0.4".
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.bits << "bit_" << (c.channels == 2 ? "stereo" : "mono") << "_volume" << c.volume << "_balance"
+        << c.balance;
+}
 
 class AgainstReference : public ::testing::TestWithParam<FormatCase> {};
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <climits>
 #include <deque>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -19,6 +20,8 @@ struct SortCase {
     std::vector<int> keys, values;
     std::vector<int> sortedKeys, sortedValues;
 };
+
+void PrintTo(const SortCase& c, std::ostream* os) { *os << c.name; }
 
 class Sorts : public ::testing::TestWithParam<SortCase> {};
 

@@ -1,6 +1,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct PeakCase {
     int blockIndex, blockFrames;
     int left, right, result;
 };
+
+void PrintTo(const PeakCase& c, std::ostream* os) { *os << c.name; }
 
 class Peaks : public ::testing::TestWithParam<PeakCase> {};
 
@@ -84,6 +87,8 @@ struct RangeCase {
     int maxLeft, minLeft, maxRight, minRight, result;
 };
 
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
+
 class Ranges : public ::testing::TestWithParam<RangeCase> {};
 
 TEST_P(Ranges, ReportsExtremes) {
@@ -124,6 +129,8 @@ struct GainCase {
     std::vector<int> expected;
     int result;
 };
+
+void PrintTo(const GainCase& c, std::ostream* os) { *os << c.name; }
 
 class Gains : public ::testing::TestWithParam<GainCase> {};
 

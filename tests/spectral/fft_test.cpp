@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -139,6 +140,11 @@ struct ShapeCase {
     std::vector<double> phase;
 };
 
+// The name with spaces as underscores, as in the test name.
+void PrintTo(const ShapeCase& c, std::ostream* os) {
+    for (const char* p = c.name; *p != '\0'; ++p) *os << (*p == ' ' ? '_' : *p);
+}
+
 class FFTWaveShapes : public ::testing::TestWithParam<ShapeCase> {};
 
 TEST_P(FFTWaveShapes, GivesHandComputedSpectrum) {
@@ -162,11 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"pair", {7, 3}, {5.0, 2.0}, {0.0, 0.0}},
         ShapeCase{"pair negative sum", {-7, 3}, {2.0, 5.0}, {kPi, kPi}},
         ShapeCase{"alternating", {100, -100, 100, -100, 100, -100, 100, -100}, {0, 0, 0, 0, 100}, {0, 0, 0, 0, 0}}),
-    [](const auto& info) {
-        std::string n = info.param.name;
-        for (auto& ch : n) if (ch == ' ') ch = '_';
-        return n;
-    });
+    [](const auto& info) { return ::testing::PrintToString(info.param); });
 
 TEST(FFTWave, CosineOnABinGivesHalfItsAmplitude) {
     // A cos(2 pi k n / N) for k = 1 ... N/2 - 1, A = 20000, N = 64: the other
@@ -211,6 +213,8 @@ struct InverseCase {
     double magnitude0, phase0;  // bin 0; every other bin has magnitude 0
     std::int16_t expected;      // every output point
 };
+
+void PrintTo(const InverseCase& c, std::ostream* os) { *os << c.name; }
 
 class InvFFTWaveExtremes : public ::testing::TestWithParam<InverseCase> {};
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ constexpr double kPi = 3.141592653589793;
 struct Format {
     int bits, channels;
 };
+
+// Names the case in test listings, e.g. "bits16_channels2".
+void PrintTo(const Format& f, std::ostream* os) { *os << "bits" << f.bits << "_channels" << f.channels; }
 
 std::size_t BytesOf(Format f, int frames) {
     return static_cast<std::size_t>(frames) * (f.channels == 1 ? 1 : 2) * (f.bits == 8 ? 1 : 2);
@@ -122,10 +126,7 @@ TEST_P(FormantFormats, FailedScratchLeavesEachChannelWholeOrUntouched) {
 INSTANTIATE_TEST_SUITE_P(Table, FormantFormats,
                          ::testing::Values(Format{8, 1}, Format{8, 2}, Format{16, 1}, Format{16, 2},
                                            Format{12, 0}),
-                         [](const auto& info) {
-                             return "bits" + std::to_string(info.param.bits) + "_channels" +
-                                    std::to_string(info.param.channels);
-                         });
+                         [](const auto& info) { return ::testing::PrintToString(info.param); });
 
 TEST(ShiftWaveFormant, RejectsBadArgumentsUntouched) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -1,3 +1,4 @@
+#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct SpacingCase {
     std::vector<std::pair<int, double>> bins;  // non-zero magnitudes; every other bin is 0
     double expected;
 };
+
+void PrintTo(const SpacingCase& c, std::ostream* os) { *os << c.name; }
 
 class Spacing : public ::testing::TestWithParam<SpacingCase> {};
 

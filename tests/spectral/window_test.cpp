@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ struct Format {
     int bits, channels;
 };
 
+// Names the case in test listings, e.g. "bits16_channels2".
+void PrintTo(const Format& f, std::ostream* os) { *os << "bits" << f.bits << "_channels" << f.channels; }
+
 class WndFuncFormats : public ::testing::TestWithParam<Format> {};
 
 TEST_P(WndFuncFormats, EveryTypeMatchesPlainForm) {
@@ -83,16 +87,15 @@ TEST_P(WndFuncFormats, EveryTypeMatchesPlainForm) {
 INSTANTIATE_TEST_SUITE_P(Table, WndFuncFormats,
                          ::testing::Values(Format{8, 1}, Format{8, 2}, Format{16, 1}, Format{16, 2},
                                            Format{0, 1}, Format{16, 0}, Format{24, 3}),
-                         [](const auto& info) {
-                             return "bits" + std::to_string(info.param.bits) + "_channels" +
-                                    std::to_string(info.param.channels);
-                         });
+                         [](const auto& info) { return ::testing::PrintToString(info.param); });
 
 struct PointCase {
     const char* name;
     int bits, frames, type, frame;  // mono; every sample of the block is `in`
     int in, out;                    // value at `frame` before and after
 };
+
+void PrintTo(const PointCase& c, std::ostream* os) { *os << c.name; }
 
 class WndFuncPoints : public ::testing::TestWithParam<PointCase> {};
 

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,8 @@ struct ShiftCase {
     std::vector<int> source;    // 16-bit mono samples
     std::vector<int> expected;  // dest frames destStart ... destEnd - 1
 };
+
+void PrintTo(const ShiftCase& c, std::ostream* os) { *os << c.name; }
 
 class PitchShiftTable : public ::testing::TestWithParam<ShiftCase> {};
 
@@ -183,6 +186,8 @@ struct FadeCase {
     int hop, ramp;
     std::vector<int> expected;  // added to zeros from a constant 1000
 };
+
+void PrintTo(const FadeCase& c, std::ostream* os) { *os << c.name; }
 
 class PitchShiftFfTable : public ::testing::TestWithParam<FadeCase> {};
 

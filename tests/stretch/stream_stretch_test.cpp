@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,13 @@ struct SplitCase {
     double sourceSpan;
 };
 
+// Names the case in test listings, e.g. "bits16_ch2_mode10_span75".
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << "bits" << c.bits << "_ch" << c.ch << "_mode"
+        << (c.spliceMode < 0 ? "minus" + std::to_string(-c.spliceMode) : std::to_string(c.spliceMode)) << "_span"
+        << static_cast<int>(c.sourceSpan * 100);
+}
+
 class StreamSplit : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(StreamSplit, CallsJoinIntoTheContinuousStream) {
@@ -194,12 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{8, 1, 2, 0.75}, SplitCase{8, 2, 1, 1.25}, SplitCase{16, 1, 4 + 1, 1.25},
                       SplitCase{8, 1, 4 + 2, 0.75}, SplitCase{16, 2, 8 + 2, 0.75}, SplitCase{8, 2, -1, 1.25},
                       SplitCase{16, 1, -6, 0.75}, SplitCase{8, 1, 3, 1.25}),
-    [](const auto& info) {
-        const auto& c = info.param;
-        return "bits" + std::to_string(c.bits) + "_ch" + std::to_string(c.ch) + "_mode" +
-               (c.spliceMode < 0 ? "minus" + std::to_string(-c.spliceMode) : std::to_string(c.spliceMode)) +
-               "_span" + std::to_string(static_cast<int>(c.sourceSpan * 100));
-    });
+    [](const auto& info) { return ::testing::PrintToString(info.param); });
 
 TEST(StreamStretch, EqualSpansCopyAndKeepTheState) {
     const Wave w = Tone(16, 2, 30000, 50.0);

@@ -1,4 +1,5 @@
 #include <climits>
+#include <ostream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,14 @@ struct MapCase {
     int position;
     int expected;
 };
+
+// Names the case in test listings, e.g. "b2x_33pct_pos300".
+void PrintTo(const MapCase& c, std::ostream* os) {
+    static constexpr const char* kNames[] = {"g2n", "n2g", "g2nms", "n2gms", "b2x", "x2b"};
+    *os << kNames[static_cast<int>(c.fn)];
+    if (c.fn == Fn::kB2x || c.fn == Fn::kX2b) *os << "_" << c.percent << "pct";
+    *os << "_pos" << c.position;
+}
 
 // (0, 0), (100, 200), (300, 300): both columns ascend, the end is 300.
 const TimeMapPair kTable[] = {{0, 0}, {100, 200}, {300, 300}};

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -150,6 +151,8 @@ struct StretchCase {
     int frames, seg, prevEnd, target;
     int expectedStart;  // hand-derived where the case fixes it, -99 to check only against the reference
 };
+
+void PrintTo(const StretchCase& c, std::ostream* os) { *os << c.name; }
 
 class TimeStretchCases : public ::testing::TestWithParam<StretchCase> {};
 

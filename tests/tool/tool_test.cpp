@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -186,6 +187,8 @@ struct FormatCase {
     int expectedOutputSub;
     bool notice;
 };
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 
 class FormatTest : public ToolTest, public ::testing::WithParamInterface<FormatCase> {};
 
@@ -373,6 +376,8 @@ struct ErrorCase {
     std::vector<std::string> args;  // "@x" stands for the path of x in the test's directory
     const char* message;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class ErrorTest : public ToolTest, public ::testing::WithParamInterface<ErrorCase> {};
 
