@@ -14,6 +14,9 @@ packages=(
   libsndfile1-dev libcli11-dev
   espeak-ng sox
   libsoundtouch-dev librubberband-dev libfftw3-dev libaubio-dev libkissfft-dev
+  soundstretch rubberband-cli aubio-tools
+  libsoxr-dev libcairo2-dev
+  python3 python3-dev python3-numpy python3-pytest python3-soundfile pybind11-dev
   clang libclang-rt-14-dev
 )
 if [ "$want_wine" = 1 ]; then

@@ -1,0 +1,36 @@
+// What the processor offers, asked afresh on each call.
+//
+// The library keeps no writable state, so there is no cached answer: each
+// export that has a vector kernel asks once per call (a few dozen cycles of
+// cpuid and xgetbv, nothing next to the work of the call) and runs the widest
+// kernel the processor and the operating system support. Every kernel gives
+// the same bits as its plain sibling, so the answer changes only the speed.
+#pragma once
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
+namespace tarnolim {
+
+// True when the processor has AVX2 and the operating system saves the YMM
+// registers across context switches (OSXSAVE set and XCR0 bits 1 and 2).
+inline bool CpuHasAvx2() noexcept {
+#if defined(__i386__) || defined(__x86_64__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    __cpuid(1, a, b, c, d);
+    const bool osxsave = (c & (1u << 27)) != 0;
+    const bool avx = (c & (1u << 28)) != 0;
+    if (!osxsave || !avx) return false;
+    unsigned xcr0_lo = 0, xcr0_hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
+    if ((xcr0_lo & 0x6u) != 0x6u) return false;
+    __cpuid_count(7, 0, a, b, c, d);
+    return (b & (1u << 5)) != 0;
+#else
+    return false;
+#endif
+}
+
+}  // namespace tarnolim
