@@ -67,6 +67,9 @@ extern "C" TARNOLIM_API int TARNOLIM_CALL PitchShift_ps(const void* source, void
         if (destBytes > 0) std::memmove(dest, source, static_cast<std::size_t>(destBytes));
         return 0;
     }
+    // A negative length would truncate toward a frame count of zero and
+    // resample the whole destination from frame 0.
+    if (sourceBytes < 0) return 0;
     const int bpf = BytesPerFrame(bitsPerSample, channels);
     const std::int64_t m = sourceBytes / bpf;
     const std::int64_t n = destBytes / bpf;
@@ -78,6 +81,8 @@ extern "C" TARNOLIM_API int TARNOLIM_CALL PitchShift_ff(const void* source, void
                                                         int destIndex, int hopFrames, int rampFrames,
                                                         int bitsPerSample, int channels) noexcept {
     using namespace tarnolim::stretch;
+    // Without a ramp the gain is never defined: nothing is read or written.
+    if (rampFrames < 1) return 0;
     DispatchFormat(bitsPerSample, channels, [&]<typename T, int C>() {
         MixFaded<T, C>(source, dest, sourceIndex, destIndex, hopFrames, rampFrames);
     });

@@ -1,4 +1,8 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -179,6 +183,24 @@ TEST(PitchShiftPs, NothingForEmptyOrNegativeBlocks) {
     EXPECT_TRUE(dest.GuardsIntact());
 }
 
+// Lengths between -1 and -(bytes per frame - 1) truncate to zero frames; they
+// are still negative and write nothing.
+TEST(PitchShiftPs, NothingForNegativeLengthsShorterThanAFrame) {
+    const int16_t src[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (int channels : {1, 2}) {
+        for (int bits : {8, 16}) {
+            const int bpf = (bits / 8) * channels;
+            for (int bytes = -1; bytes > -bpf; --bytes) {
+                GuardedBuffer dest(8);
+                PitchShift_ps(src, dest.data(), bytes, 8, bits, channels);
+                EXPECT_EQ(dest.Bytes(), std::vector<unsigned char>(8, 0)) << bits << "-bit, " << channels
+                                                                          << " ch, " << bytes << " bytes";
+                EXPECT_TRUE(dest.GuardsIntact());
+            }
+        }
+    }
+}
+
 // ------------------------------------------------------------- PitchShift_ff
 
 struct FadeCase {
@@ -212,6 +234,24 @@ INSTANTIATE_TEST_SUITE_P(
                       FadeCase{"ramp0", 5, 0, {0, 0, 0, 0, 0}},
                       FadeCase{"negative_ramp", 4, -2, {0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Without a ramp nothing is read or stored, however long the block claims to
+// be: a read-only destination and a hop that would walk 2^31 frames both pass.
+TEST(PitchShiftFf, NoRampTouchesNothing) {
+    const long page = sysconf(_SC_PAGESIZE);
+    void* ro = mmap(nullptr, static_cast<std::size_t>(page), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(ro, MAP_FAILED);
+    const int16_t src[4] = {1000, 1000, 1000, 1000};
+    for (int ramp : {0, -1, INT_MIN}) {
+        for (int hop : {4, INT_MAX}) {
+            for (int bits : {8, 16}) {
+                EXPECT_EQ(PitchShift_ff(src, ro, 0, 0, hop, ramp, bits, 2), 0);
+                EXPECT_EQ(PitchShift_ff(nullptr, ro, 0, 0, hop, ramp, bits, 1), 0);
+            }
+        }
+    }
+    munmap(ro, static_cast<std::size_t>(page));
+}
 
 TEST(PitchShiftFf, EightBitSilenceAddsNothing) {
     const std::vector<uint8_t> src(40, 128);
