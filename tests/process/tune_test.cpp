@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "support/sung_melody.hpp"
+#include "../support/sung_melody.hpp"
 
 namespace tarnolim::process {
 namespace {
