@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "block.hpp"
+#include "grain_shift.hpp"
 
 namespace tarnolim::process {
 namespace {
@@ -15,25 +16,20 @@ using detail::BlockProcessor;
 using detail::FramesOf;
 using detail::ToInt;
 
-// 60 ms grains laid 40 ms apart, so that neighbours crossfade over 20 ms.
-constexpr double kGrainHopSeconds = 0.04;
-constexpr double kGrainRampSeconds = 0.02;
-
-// Grains start up to 12.5 ms (one period of an 80 Hz voice) from their
-// nominal instant, wherever the source best continues the previous grain.
-constexpr double kAlignSeconds = 0.0125;
-
-int Sample16(const Format& f, const std::uint8_t* bytes, std::int64_t s) {
-    if (f.bitsPerSample == 8) return (static_cast<int>(bytes[s]) - 128) * 256;
+// 16-bit working values of stored samples: 8-bit bytes on the 16-bit scale.
+std::int16_t Sample16(const Format& f, const std::uint8_t* bytes, std::int64_t s) {
+    if (f.bitsPerSample == 8) return static_cast<std::int16_t>((static_cast<int>(bytes[s]) - 128) * 256);
     std::int16_t v;
     std::memcpy(&v, bytes + 2 * s, 2);
     return v;
 }
 
-std::int64_t Distance(const std::int32_t* a, const std::int32_t* b, int count) {
-    std::int64_t sum = 0;
-    for (int i = 0; i < count; ++i) sum += std::abs(a[i] - b[i]);
-    return sum;
+// A 16-bit working value stored back: to 8 bits rounded to the nearest step.
+void Store(const Format& f, std::uint8_t* bytes, std::int64_t s, std::int16_t v) {
+    if (f.bitsPerSample == 8)
+        bytes[s] = static_cast<std::uint8_t>(std::clamp((v + 128 + 32768) >> 8, 0, 255));
+    else
+        std::memcpy(bytes + 2 * s, &v, 2);
 }
 
 class PitchShifter final : public BlockProcessor {
@@ -92,64 +88,23 @@ private:
         return Status::kOk;
     }
 
-    // Grains of hop + ramp output frames, each resampled by PitchShift_ps
-    // from the source frames at about the same instant and mixed by
-    // PitchShift_ff under trapezoids that sum to one. A grain starts within
-    // +-align frames of its nominal instant, where the source is most like
-    // the continuation of the previous grain at the start of their
-    // crossfade, so the two blend in phase. The source carries silence
-    // around the signal for the search and for the first grain's fade-in.
+    // Grains of a band-limited oversampled copy, placed to keep the time
+    // line and to continue each other in phase (grain_shift.cpp).
     Status Grains(double ratio) {
         const std::int64_t frames = input_.Frames();
-        const int rate = in_.sampleRate;
-        const int hop = FramesOf(kGrainHopSeconds, rate);
-        const int ramp = std::min(hop, FramesOf(kGrainRampSeconds, rate));
-        const int align = FramesOf(kAlignSeconds, rate);
-        const int grain = hop + ramp;
-        const int sourceGrain = std::max(1, static_cast<int>(std::lround(grain * ratio)));
-        const int sourceHop = static_cast<int>(std::lround(hop * ratio));
-        const int bpf = in_.BytesPerFrame();
-        const std::int64_t front = ramp + align;
-        const std::int64_t back = sourceGrain + hop + 2 * align + ramp + 2;
-        const std::uint8_t silence = detail::SilenceByte(in_);
-        std::vector<std::uint8_t> source(static_cast<std::size_t>((front + frames + back) * bpf),
-                                         silence);
-        std::memcpy(source.data() + front * bpf, input_.At(0),
-                    static_cast<std::size_t>(frames * bpf));
+        const std::int64_t samples = frames * in_.channels;
+        std::vector<std::int16_t> work(static_cast<std::size_t>(samples));
+        for (std::int64_t s = 0; s < samples; ++s)
+            work[static_cast<std::size_t>(s)] = Sample16(in_, input_.At(0), s);
         input_.Clear();
-        const std::int64_t sourceFrames = front + frames + back;
-        std::vector<std::int32_t> levels(static_cast<std::size_t>(sourceFrames), 0);
-        for (std::int64_t f = 0; f < sourceFrames; ++f)
-            for (int c = 0; c < in_.channels; ++c)
-                levels[static_cast<std::size_t>(f)] +=
-                    Sample16(in_, source.data(), f * in_.channels + c);
-        std::vector<std::uint8_t> out(static_cast<std::size_t>((ramp + frames + hop + grain) * bpf),
-                                      silence);
-        std::vector<std::uint8_t> grainBuf(static_cast<std::size_t>(grain * bpf), silence);
-        std::int64_t previous = -1;
-        for (std::int64_t at = 0; at - ramp < frames; at += hop) {
-            std::int64_t start = at - ramp + front;
-            if (previous >= 0) {
-                const std::int32_t* continuation = levels.data() + previous + sourceHop;
-                const std::int64_t nominal = start;
-                std::int64_t best = Distance(continuation, levels.data() + nominal, ramp);
-                for (int d = -align; d <= align; ++d) {
-                    std::int64_t dist =
-                        Distance(continuation, levels.data() + nominal + d, ramp);
-                    if (dist < best) {
-                        best = dist;
-                        start = nominal + d;
-                    }
-                }
-            }
-            previous = start;
-            PitchShift_ps(source.data() + start * bpf, grainBuf.data(), sourceGrain * bpf,
-                          grain * bpf, in_.bitsPerSample, in_.channels);
-            PitchShift_ff(grainBuf.data(), out.data(), 0, static_cast<int>(at), hop, ramp,
-                          in_.bitsPerSample, in_.channels);
-            if (Cancelled()) return Status::kCancelled;
-        }
-        Emit(out.data() + ramp * bpf, frames);
+        std::vector<std::int16_t> shifted;
+        Status status = detail::GrainPitchShift(
+            work.data(), frames, in_.channels, in_.sampleRate, ratio,
+            [this](std::int64_t) { return !Cancelled(); }, shifted);
+        if (status != Status::kOk) return status;
+        std::uint8_t* out = EmitSpace(frames);
+        for (std::int64_t s = 0; s < samples; ++s)
+            Store(in_, out, s, shifted[static_cast<std::size_t>(s)]);
         return Status::kOk;
     }
 

@@ -1,0 +1,254 @@
+// The signal is first brought to L times its rate by libsoxr, with its band
+// ending below the Nyquist frequency that the shift will move it to, so that
+// neither the shift nor PitchShift_ps's linear interpolation folds anything
+// back into the band; the grains are made and mixed at that rate, and libsoxr
+// brings the result back to the original rate, removing the interpolation's
+// images.
+//
+// Grains are 60 ms long and laid about 40 ms apart, so that neighbours
+// crossfade over 20 ms. Each grain reads the source around the instant it
+// sounds at: its centre in the output and in the source coincide, so a shift
+// does not move the audio in time. Within +-8 ms of that instant a grain
+// starts where the source best continues the previous grain: first on every
+// L-th frame, then at every frame of the oversampled copy, then to a fraction
+// of a frame by a parabola through the distances. That fraction is met by
+// moving the grain's place in the output by up to 1.5 ms: all grains share one
+// resampling ratio M / N, chosen within a cent of the shift so that the
+// fractional source positions reached over those output frames cover every
+// fraction finely, and the output hop that lands the continuation on a whole
+// source frame is taken. A periodic signal is so continued to about a
+// hundredth of an oversampled frame at every crossfade.
+#include "grain_shift.hpp"
+
+#include <tarnolim.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "resample.hpp"
+
+namespace tarnolim::process::detail {
+namespace {
+
+constexpr double kHopSeconds = 0.04;
+constexpr double kRampSeconds = 0.02;
+constexpr double kAlignSeconds = 0.008;
+constexpr double kHopSlackSeconds = 0.0015;
+constexpr int kMaxOversampling = 8;
+// A candidate's correlation is lowered by this much at the edge of the search.
+constexpr double kNearness = 0.2;
+// Largest deviation of the shared resampling ratio from the asked one.
+constexpr double kRatioCents = 1.0;
+
+struct Plan {
+    int oversampling = 1;   // L
+    int hop = 0;            // nominal output frames between grain starts
+    int ramp = 0;           // crossfade frames
+    int slack = 0;          // the output hop may move by up to this many frames
+    int grain = 0;          // N: frames of every resampled grain buffer
+    int sourceGrain = 0;    // M: source frames each grain reads
+    int align = 0;          // search half-width in original frames
+};
+
+int Frames(double seconds, double rate) {
+    return std::max(1, static_cast<int>(std::floor(seconds * rate)));
+}
+
+// Largest gap between the fractions (j * m mod n) / n, j = 0 ... count - 1,
+// on the circle: how far a source position can be from the nearest one that
+// some output hop reaches.
+double CoverageGap(std::int64_t m, std::int64_t n, int count) {
+    std::vector<std::int64_t> r(static_cast<std::size_t>(count));
+    for (int j = 0; j < count; ++j) r[static_cast<std::size_t>(j)] = (j * m) % n;
+    std::sort(r.begin(), r.end());
+    std::int64_t gap = r.front() + n - r.back();
+    for (std::size_t i = 1; i < r.size(); ++i) gap = std::max(gap, r[i] - r[i - 1]);
+    return static_cast<double>(gap) / static_cast<double>(n);
+}
+
+bool MakePlan(int sampleRate, double ratio, Plan& plan) {
+    for (int l = kMaxOversampling; l >= 1; --l) {
+        const double rate = static_cast<double>(sampleRate) * l;
+        Plan p;
+        p.oversampling = l;
+        p.hop = Frames(kHopSeconds, rate);
+        p.ramp = std::min(p.hop, Frames(kRampSeconds, rate));
+        p.slack = std::min(p.hop / 4, Frames(kHopSlackSeconds, rate));
+        p.grain = p.hop + p.slack + p.ramp;
+        p.align = Frames(kAlignSeconds, sampleRate);
+        const double ideal = p.grain * ratio;
+        const int spread = std::max(1, static_cast<int>(ideal * (std::exp2(kRatioCents / 1200.0) - 1.0)));
+        const std::int64_t centre = std::llround(ideal);
+        double bestGap = 2.0;
+        std::int64_t best = 0;
+        for (std::int64_t m = centre - spread; m <= centre + spread; ++m) {
+            if (m < 1) continue;
+            // PitchShift_ps forms i * M in 32 bits for i < N.
+            if (static_cast<std::int64_t>(p.grain) * m >= INT_MAX) continue;
+            double gap = CoverageGap(m, p.grain, 2 * p.slack + 1);
+            if (gap < bestGap - 1e-12 ||
+                (gap < bestGap + 1e-12 && std::llabs(m - centre) < std::llabs(best - centre))) {
+                bestGap = gap;
+                best = m;
+            }
+        }
+        if (best == 0) continue;
+        p.sourceGrain = static_cast<int>(best);
+        plan = p;
+        return true;
+    }
+    return false;
+}
+
+double Dot(const std::int32_t* a, const std::int32_t* b, int count, int stride) {
+    double sum = 0.0;
+    for (int i = 0; i < count; i += stride) sum += static_cast<double>(a[i]) * b[i];
+    return sum;
+}
+
+double SquaredDistance(const std::int32_t* a, const std::int32_t* b, int count, int stride) {
+    double sum = 0.0;
+    for (int i = 0; i < count; i += stride) {
+        double d = static_cast<double>(a[i]) - static_cast<double>(b[i]);
+        sum += d * d;
+    }
+    return sum;
+}
+
+}  // namespace
+
+Status GrainPitchShift(const std::int16_t* in, std::int64_t frames, int channels,
+                       int sampleRate, double ratio,
+                       const std::function<bool(std::int64_t)>& keepGoing,
+                       std::vector<std::int16_t>& out) {
+    out.assign(static_cast<std::size_t>(frames * channels), 0);
+    if (frames <= 0) return Status::kOk;
+    Plan plan;
+    if (!MakePlan(sampleRate, ratio, plan)) return Status::kTooLong;
+    const int l = plan.oversampling;
+    const double rate = static_cast<double>(sampleRate) * l;
+    const double rho = static_cast<double>(plan.sourceGrain) / plan.grain;
+    const std::int64_t framesHi = frames * l;
+    const int alignHi = plan.align * l;
+    // Source start minus output start of a grain whose centre keeps its instant.
+    const std::int64_t centreOffset =
+        std::llround((plan.hop + plan.ramp) * (1.0 - rho) / 2.0);
+    // Frame t of the signal is frame t + front of the padded source; output
+    // frame d of the padded output is instant d - ramp.
+    std::int64_t front = plan.ramp + std::llabs(centreOffset) + alignHi + 4 * l;
+    front = (front + l - 1) / l * l;
+    // The last grains read up to a grain and a hop past the end, and the
+    // search for the grain after them a ramp and the alignment beyond that.
+    const std::int64_t back =
+        static_cast<std::int64_t>(std::ceil((plan.grain + plan.hop + 2 * plan.slack) *
+                                            std::max(rho, 1.0))) +
+        plan.hop + plan.ramp + std::llabs(centreOffset) + 2 * alignHi + 8 * l;
+    const std::int64_t sourceFrames = front + framesHi + back;
+    if (sourceFrames > INT_MAX / 4) return Status::kTooLong;
+
+    // The oversampled copy keeps the band below the original Nyquist
+    // frequency, and when the shift raises the pitch, only what stays below
+    // it once moved: the signal passes through the rate sampleRate / ratio.
+    std::vector<std::int16_t> source(static_cast<std::size_t>(sourceFrames * channels), 0);
+    std::int16_t* copy = source.data() + front * channels;
+    if (ratio > 1.0) {
+        const double low = sampleRate / ratio;
+        const std::int64_t lowFrames = static_cast<std::int64_t>(std::ceil(frames / ratio)) + 1;
+        std::vector<std::int16_t> narrow(static_cast<std::size_t>(lowFrames * channels));
+        if (!Resample(in, frames, channels, sampleRate, low, ResampleBand{}, narrow.data(),
+                      lowFrames) ||
+            !Resample(narrow.data(), lowFrames, channels, low, rate, ResampleBand{}, copy,
+                      framesHi))
+            return Status::kFailed;
+    } else if (!Resample(in, frames, channels, sampleRate, rate, ResampleBand{}, copy, framesHi)) {
+        return Status::kFailed;
+    }
+
+    std::vector<std::int32_t> levels(static_cast<std::size_t>(sourceFrames), 0);
+    for (std::int64_t f = 0; f < sourceFrames; ++f)
+        for (int c = 0; c < channels; ++c)
+            levels[static_cast<std::size_t>(f)] += source[static_cast<std::size_t>(f * channels + c)];
+
+    const std::int64_t outFrames = plan.ramp + framesHi + plan.hop + plan.grain + 2 * plan.slack;
+    std::vector<std::int16_t> mixed(static_cast<std::size_t>(outFrames * channels), 0);
+    std::vector<std::int16_t> grainBuf(static_cast<std::size_t>(plan.grain * channels), 0);
+    const int bpf = 2 * channels;
+
+    std::int64_t at = 0;                                   // output start of this grain
+    std::int64_t start = at - plan.ramp + front + centreOffset;  // its source start
+    while (at - plan.ramp < framesHi) {
+        // Where the next grain goes: nominally one hop on, at the source
+        // instant it sounds at; moved to continue this grain in phase.
+        int hop = plan.hop;
+        std::int64_t nextStart = at + plan.hop - plan.ramp + front + centreOffset;
+        const double continuation = static_cast<double>(start) + plan.hop * rho;
+        const std::int64_t cont = static_cast<std::int64_t>(std::floor(continuation));
+        const double frac = continuation - static_cast<double>(cont);
+        const std::int32_t* ref = levels.data() + cont;
+        // Whole original frames first, by normalised correlation, so that a
+        // level changing as the sound goes does not favour the candidates
+        // nearest the continuation; among near matches the one nearest the
+        // nominal instant wins. Then every oversampled frame near the best.
+        std::int64_t coarse = nextStart / l * l;
+        std::int64_t best = coarse;
+        double bestScore = -2.0;
+        const double refEnergy = Dot(ref, ref, plan.ramp, l);
+        for (int j = -plan.align; j <= plan.align; ++j) {
+            std::int64_t s = coarse + static_cast<std::int64_t>(j) * l;
+            const std::int32_t* cand = levels.data() + s;
+            const double energy = refEnergy * Dot(cand, cand, plan.ramp, l);
+            double score = energy > 0.0 ? Dot(ref, cand, plan.ramp, l) / std::sqrt(energy) : 0.0;
+            score -= kNearness * j * j / (static_cast<double>(plan.align) * plan.align);
+            if (score > bestScore) {
+                bestScore = score;
+                best = s;
+            }
+        }
+        const int fineStride = std::max(1, l / 2);
+        std::int64_t fine = best;
+        double fineDist = -1.0;
+        for (std::int64_t s = best - l; s <= best + l; ++s) {
+            double d = SquaredDistance(ref, levels.data() + s, plan.ramp, fineStride);
+            if (fineDist < 0.0 || d < fineDist) {
+                fineDist = d;
+                fine = s;
+            }
+        }
+        double shift = 0.0;
+        {
+            double dm = SquaredDistance(ref, levels.data() + fine - 1, plan.ramp, fineStride);
+            double dp = SquaredDistance(ref, levels.data() + fine + 1, plan.ramp, fineStride);
+            double den = dm - 2.0 * fineDist + dp;
+            if (den > 0.0) shift = std::clamp(0.5 * (dm - dp) / den, -0.5, 0.5);
+        }
+        // The next grain continues this one in phase if it starts at `ideal`
+        // for the nominal hop, and ideal + (h - hop) * rho for hop h.
+        const double ideal = static_cast<double>(fine) + shift + frac;
+        double bestResidual = 2.0;
+        for (int h = plan.hop - plan.slack; h <= plan.hop + plan.slack; ++h) {
+            double s = ideal + (h - plan.hop) * rho;
+            double residual = std::abs(s - std::round(s));
+            if (residual < bestResidual) {
+                bestResidual = residual;
+                hop = h;
+                nextStart = static_cast<std::int64_t>(std::llround(s));
+            }
+        }
+
+        PitchShift_ps(source.data() + start * channels, grainBuf.data(), plan.sourceGrain * bpf,
+                      plan.grain * bpf, 16, channels);
+        PitchShift_ff(grainBuf.data(), mixed.data(), 0, static_cast<int>(at), hop, plan.ramp, 16,
+                      channels);
+        if (!keepGoing(std::min(frames, std::max<std::int64_t>(0, at / l)))) return Status::kCancelled;
+        at += hop;
+        start = nextStart;
+    }
+
+    if (!Resample(mixed.data() + static_cast<std::int64_t>(plan.ramp) * channels, framesHi,
+                  channels, rate, sampleRate, ResampleBand{}, out.data(), frames))
+        return Status::kFailed;
+    return Status::kOk;
+}
+
+}  // namespace tarnolim::process::detail

@@ -1,0 +1,234 @@
+// Sound quality of the transformations, measured on generated signals with
+// fixed thresholds: aliasing and time line of the pitch shift, amplitude
+// steadiness of the stretches. The measurements are plain textbook forms (a
+// radix-2 FFT, a Blackman-Harris window, RMS envelopes), independent of the
+// code under test.
+#include <gtest/gtest.h>
+#include <tarnolim/process.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace tp = tarnolim::process;
+
+namespace {
+
+using Samples = std::vector<double>;
+
+// A harmonic tone at f0 with harmonics up to topHz, amplitudes 1 / sqrt(k)
+// (equal energy per octave, so the top octave weighs as much as the lowest)
+// and seeded random phases; peak 0.5 of full scale.
+Samples HarmonicTone(int rate, double f0, double seconds, double topHz, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> phase(0.0, 2.0 * M_PI);
+    const std::size_t n = static_cast<std::size_t>(rate * seconds);
+    Samples x(n, 0.0);
+    for (int k = 1; k * f0 <= topHz; ++k) {
+        const double p = phase(rng), a = 1.0 / std::sqrt(k), w = 2.0 * M_PI * k * f0 / rate;
+        for (std::size_t i = 0; i < n; ++i) x[i] += a * std::sin(w * static_cast<double>(i) + p);
+    }
+    double peak = 0.0;
+    for (double v : x) peak = std::max(peak, std::abs(v));
+    for (double& v : x) v *= 0.5 / peak;
+    return x;
+}
+
+std::vector<std::int16_t> ToPcm(const Samples& x) {
+    std::vector<std::int16_t> pcm(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i)
+        pcm[i] = static_cast<std::int16_t>(std::lround(std::clamp(x[i], -1.0, 1.0) * 32767.0));
+    return pcm;
+}
+
+Samples FromPcm(const std::vector<std::uint8_t>& bytes) {
+    Samples x(bytes.size() / 2);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        std::int16_t v;
+        std::memcpy(&v, bytes.data() + 2 * i, 2);
+        x[i] = v / 32767.0;
+    }
+    return x;
+}
+
+// Runs a 16-bit mono signal through a processor made by `make`.
+template <typename Make>
+Samples Run(const Samples& in, int rate, Make make) {
+    tp::Format f{rate, 1, 16};
+    std::unique_ptr<tp::Processor> p;
+    EXPECT_EQ(make(f, p), tp::Status::kOk);
+    if (!p) return {};
+    std::vector<std::int16_t> pcm = ToPcm(in);
+    std::vector<std::uint8_t> out;
+    EXPECT_EQ(tp::RunWhole(*p, pcm.data(), static_cast<std::int64_t>(pcm.size()), out),
+              tp::Status::kOk);
+    return FromPcm(out);
+}
+
+Samples PitchShift(const Samples& in, int rate, double semitones) {
+    return Run(in, rate, [&](const tp::Format& f, std::unique_ptr<tp::Processor>& p) {
+        tp::PitchSettings s;
+        s.semitones = semitones;
+        return tp::CreatePitchShift(f, s, {}, p);
+    });
+}
+
+void Fft(std::vector<std::complex<double>>& a) {
+    const std::size_t n = a.size();
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i], a[j]);
+    }
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        const std::complex<double> w = std::polar(1.0, -2.0 * M_PI / static_cast<double>(len));
+        for (std::size_t i = 0; i < n; i += len) {
+            std::complex<double> z = 1.0;
+            for (std::size_t k = 0; k < len / 2; ++k, z *= w) {
+                std::complex<double> u = a[i + k], v = a[i + k + len / 2] * z;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+            }
+        }
+    }
+}
+
+// Harmonic energy over all other energy, in dB: power spectra of 16384-point
+// Blackman-Harris windows over the steady middle (0.5 s kept off each end),
+// summed; the harmonics' energy is that within +-4 bins of k * f for the f
+// within +-2 cents of f0 that holds the most.
+double HarmonicToRestDb(const Samples& x, int rate, double f0) {
+    const std::size_t n = 16384;
+    std::vector<double> power(n / 2 + 1, 0.0);
+    const std::size_t skip = static_cast<std::size_t>(rate / 2);
+    for (std::size_t at = skip; at + n + skip <= x.size(); at += n / 2) {
+        std::vector<std::complex<double>> a(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double t = 2.0 * M_PI * static_cast<double>(i) / n;
+            const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) -
+                             0.01168 * std::cos(3 * t);
+            a[i] = x[at + i] * w;
+        }
+        Fft(a);
+        for (std::size_t k = 0; k <= n / 2; ++k) power[k] += std::norm(a[k]);
+    }
+    double total = 0.0;
+    for (double p : power) total += p;
+    double best = 0.0;
+    for (double cents = -2.0; cents <= 2.0; cents += 0.1) {
+        const double f = f0 * std::exp2(cents / 1200.0);
+        double e = 0.0;
+        for (int k = 1; k * f < rate / 2.0; ++k) {
+            const long c = std::lround(k * f * n / rate);
+            for (long b = std::max(0L, c - 4); b <= std::min<long>(n / 2, c + 4); ++b)
+                e += power[static_cast<std::size_t>(b)];
+        }
+        best = std::max(best, e);
+    }
+    return 10.0 * std::log10(best / (total - best));
+}
+
+// RMS envelope: windows of `window` frames every `hop` frames.
+Samples Envelope(const Samples& x, std::size_t window, std::size_t hop) {
+    Samples e;
+    for (std::size_t at = 0; at + window <= x.size(); at += hop) {
+        double s = 0.0;
+        for (std::size_t i = 0; i < window; ++i) s += x[at + i] * x[at + i];
+        e.push_back(std::sqrt(s / static_cast<double>(window)));
+    }
+    return e;
+}
+
+// How far y lags x, in ms: the peak of the cross-correlation of their log
+// RMS envelopes (4 ms windows every 1 ms), refined by a parabola.
+double DelayMs(const Samples& x, const Samples& y, int rate) {
+    const std::size_t hop = static_cast<std::size_t>(rate / 1000);
+    Samples a = Envelope(x, 4 * hop, hop), b = Envelope(y, 4 * hop, hop);
+    const std::size_t n = std::min(a.size(), b.size());
+    auto centre = [n](Samples& v) {
+        v.resize(n);
+        double mean = 0.0;
+        for (double& s : v) mean += (s = std::log(s + 1e-4));
+        mean /= static_cast<double>(n);
+        for (double& s : v) s -= mean;
+    };
+    centre(a);
+    centre(b);
+    const int maxLag = 100;
+    std::vector<double> c;
+    for (int lag = -maxLag; lag <= maxLag; ++lag) {
+        double s = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const long j = static_cast<long>(i) + lag;
+            if (j >= 0 && j < static_cast<long>(n)) s += a[i] * b[static_cast<std::size_t>(j)];
+        }
+        c.push_back(s);
+    }
+    const std::size_t i = static_cast<std::size_t>(std::max_element(c.begin(), c.end()) - c.begin());
+    double frac = 0.0;
+    if (i > 0 && i + 1 < c.size()) {
+        const double den = c[i - 1] - 2.0 * c[i] + c[i + 1];
+        if (den < 0.0) frac = 0.5 * (c[i - 1] - c[i + 1]) / den;
+    }
+    return static_cast<double>(i) - maxLag + frac;
+}
+
+// A voice-like phrase: a 140 Hz harmonic tone with a slow 3 % pitch wander,
+// sounded as syllables (raised-cosine bursts of 90 ... 250 ms, seeded).
+Samples Syllables(int rate, double seconds, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> length(0.09, 0.25), gap(0.03, 0.15);
+    const std::size_t n = static_cast<std::size_t>(rate * seconds);
+    Samples x(n, 0.0), env(n, 0.0);
+    for (double t = 0.1; t < seconds - 0.35;) {
+        const double len = length(rng);
+        const std::size_t a = static_cast<std::size_t>(t * rate), m = static_cast<std::size_t>(len * rate);
+        for (std::size_t i = 0; i < m; ++i)
+            env[a + i] = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / m);
+        t += len + gap(rng);
+    }
+    double phase = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double f = 140.0 * (1.0 + 0.03 * std::sin(2.0 * M_PI * 0.8 * i / rate));
+        phase += 2.0 * M_PI * f / rate;
+        double v = 0.0;
+        for (int k = 1; k * f < 0.4 * rate; ++k) v += std::sin(k * phase) / k;
+        x[i] = 0.3 * env[i] * v;
+    }
+    return x;
+}
+
+}  // namespace
+
+// A full-band tone shifted up: nothing above the new Nyquist frequency may
+// fold back, and splices must continue the tone in phase. 220 Hz has a
+// period of 200.45 frames at 44.1 kHz, so no whole-frame splice is exact.
+TEST(PitchQuality, FullBandToneShiftsWithoutAliasing) {
+    const int rate = 44100;
+    const Samples in = HarmonicTone(rate, 220.0, 2.5, 21000.0, 7);
+    struct Case {
+        double semitones, minDb;
+    } cases[] = {{3.0, 45.0}, {-5.0, 45.0}, {12.0, 40.0}};
+    for (const Case& c : cases) {
+        Samples out = PitchShift(in, rate, c.semitones);
+        ASSERT_EQ(out.size(), in.size()) << c.semitones;
+        EXPECT_GE(HarmonicToRestDb(out, rate, 220.0 * std::exp2(c.semitones / 12.0)), c.minDb)
+            << c.semitones << " semitones";
+    }
+}
+
+// The shifted phrase keeps its time line: its envelope lies within 5 ms of
+// the input's at every shift.
+TEST(PitchQuality, ShiftsKeepTheTimeLine) {
+    const int rate = 22050;
+    const Samples in = Syllables(rate, 4.0, 11);
+    for (double semitones : {-12.0, -5.0, -1.0, 0.0, 1.0, 3.0, 7.0, 12.0}) {
+        Samples out = PitchShift(in, rate, semitones);
+        ASSERT_EQ(out.size(), in.size());
+        EXPECT_NEAR(DelayMs(in, out, rate), 0.0, 5.0) << semitones << " semitones";
+    }
+}
