@@ -108,8 +108,11 @@ private:
         std::vector<std::uint8_t> dest(static_cast<std::size_t>((blockFrames + segment) * bpf),
                                        detail::SilenceByte(in_));
         StretchState state{in_.sampleRate, in_.bitsPerSample, in_.channels, 0, 0, 0, 0, 0};
+        Crossfade fade = settings_.crossfade;
+        if (fade == Crossfade::kMatched)
+            fade = settings_.splice == Splice::kNone ? Crossfade::kPower : Crossfade::kLinear;
         const int spliceMode =
-            static_cast<int>(settings_.splice) | (static_cast<int>(settings_.crossfade) << 2);
+            static_cast<int>(settings_.splice) | (static_cast<int>(fade) << 2);
         for (std::int64_t k = 0, made = 0; made < outFrames; ++k) {
             // Output frame 0 of block k maps onto source frame k * blockFrames * ratio.
             std::int64_t origin =
@@ -136,7 +139,7 @@ Status CreateStretch(const Format& format, const StretchSettings& settings,
     if (!IsValid(format)) return Status::kBadFormat;
     if (!(settings.factor >= 0.25 && settings.factor <= 4.0)) return Status::kBadArgument;
     int splice = static_cast<int>(settings.splice), fade = static_cast<int>(settings.crossfade);
-    if (splice < 0 || splice > 2 || fade < 0 || fade > 2) return Status::kBadArgument;
+    if (splice < 0 || splice > 2 || fade < 0 || fade > 3) return Status::kBadArgument;
     return detail::Guarded([&] {
         processor = std::make_unique<Stretch>(format, settings, control);
         return Status::kOk;

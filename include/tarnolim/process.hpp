@@ -111,7 +111,11 @@ Status RunWhole(Processor& processor, const void* input, std::int64_t frames,
 // ---------------------------------------------------------------------------
 
 enum class Splice { kNone = 0, kZeroCrossing = 1, kSimilarity = 2 };
-enum class Crossfade { kPower = 0, kLinear = 1, kMean = 2 };
+// kMatched picks the shape that fits the splice: after an alignment the two
+// sides are in phase and a linear fade keeps their level (an equal-power one
+// swells by up to 41 % at every splice); without one they are unrelated and
+// an equal-power fade keeps theirs.
+enum class Crossfade { kPower = 0, kLinear = 1, kMean = 2, kMatched = 3 };
 
 struct StretchSettings {
     double factor = 1.0;  // output duration / input duration, 0.25 ... 4
@@ -120,7 +124,7 @@ struct StretchSettings {
     // 50 ms segments with the splice alignment and crossfade shape below.
     bool streaming = false;
     Splice splice = Splice::kSimilarity;
-    Crossfade crossfade = Crossfade::kPower;
+    Crossfade crossfade = Crossfade::kMatched;
 };
 
 // Output length: round(inputFrames * factor), at least 1.

@@ -56,7 +56,7 @@ Samples FromPcm(const std::vector<std::uint8_t>& bytes) {
 
 // Runs a 16-bit mono signal through a processor made by `make`.
 template <typename Make>
-Samples Run(const Samples& in, int rate, Make make) {
+Samples RunProcessor(const Samples& in, int rate, Make make) {
     tp::Format f{rate, 1, 16};
     std::unique_ptr<tp::Processor> p;
     EXPECT_EQ(make(f, p), tp::Status::kOk);
@@ -69,7 +69,7 @@ Samples Run(const Samples& in, int rate, Make make) {
 }
 
 Samples PitchShift(const Samples& in, int rate, double semitones) {
-    return Run(in, rate, [&](const tp::Format& f, std::unique_ptr<tp::Processor>& p) {
+    return RunProcessor(in, rate, [&](const tp::Format& f, std::unique_ptr<tp::Processor>& p) {
         tp::PitchSettings s;
         s.semitones = semitones;
         return tp::CreatePitchShift(f, s, {}, p);
@@ -230,5 +230,45 @@ TEST(PitchQuality, ShiftsKeepTheTimeLine) {
         Samples out = PitchShift(in, rate, semitones);
         ASSERT_EQ(out.size(), in.size());
         EXPECT_NEAR(DelayMs(in, out, rate), 0.0, 5.0) << semitones << " semitones";
+    }
+}
+
+namespace {
+
+// Peak-to-peak swing of the RMS over two periods of f0, over its mean, in
+// percent, on the steady middle (0.4 s kept off each end).
+double SwingPercent(const Samples& x, int rate, double f0) {
+    const std::size_t window = static_cast<std::size_t>(std::lround(2.0 * rate / f0));
+    const std::size_t skip = static_cast<std::size_t>(0.4 * rate);
+    Samples mid(x.begin() + static_cast<long>(skip), x.end() - static_cast<long>(skip));
+    Samples e = Envelope(mid, window, 1);
+    double lo = e[0], hi = e[0], sum = 0.0;
+    for (double v : e) {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+        sum += v;
+    }
+    return 100.0 * (hi - lo) / (sum / static_cast<double>(e.size()));
+}
+
+}  // namespace
+
+// A steady tone keeps a steady level through every stretch in its default
+// settings: the splices of the streaming form are aligned, and their
+// crossfade must not swell between the two in-phase sides.
+TEST(StretchQuality, SteadyToneKeepsItsLevel) {
+    const int rate = 44100;
+    const Samples in = HarmonicTone(rate, 220.0, 2.5, 2000.0, 3);
+    for (bool streaming : {false, true}) {
+        for (double factor : {0.5, 0.8, 1.25, 2.0}) {
+            Samples out = RunProcessor(in, rate, [&](const tp::Format& f, std::unique_ptr<tp::Processor>& p) {
+                tp::StretchSettings s;
+                s.factor = factor;
+                s.streaming = streaming;
+                return tp::CreateStretch(f, s, {}, p);
+            });
+            EXPECT_LE(SwingPercent(out, rate, 220.0), 1.0)
+                << (streaming ? "streaming" : "one-shot") << " x" << factor;
+        }
     }
 }

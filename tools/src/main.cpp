@@ -153,7 +153,7 @@ int Main(int argc, char** argv) {
 
     std::vector<std::string> stretchPaths;
     StretchOptions stretch;
-    std::string splice = "similar", fade = "power";
+    std::string splice = "similar", fade;
     auto* stretchCmd = app.add_subcommand(
         "stretch", "Change the duration by a factor while keeping the pitch");
     AddInOut(stretchCmd, stretchPaths);
@@ -168,15 +168,17 @@ int Main(int argc, char** argv) {
         ->check(CLI::IsMember({"none", "zero", "similar"}))
         ->needs(streamFlag)
         ->capture_default_str();
-    stretchCmd->add_option("--fade", fade, "streaming crossfade shape")
+    stretchCmd->add_option("--fade", fade,
+                           "streaming crossfade shape (default: linear after an alignment, "
+                           "whose two sides are in phase; power with --splice none)")
         ->check(CLI::IsMember({"power", "linear", "mean"}))
-        ->needs(streamFlag)
-        ->capture_default_str();
+        ->needs(streamFlag);
     stretchCmd->callback([&] { run = [&] {
         SplitInOut(stretchPaths, stretch.input, stretch.output);
         stretch.splice = splice == "none"   ? SpliceMode::kNone
                          : splice == "zero" ? SpliceMode::kZeroCrossing
                                             : SpliceMode::kSimilarity;
+        if (fade.empty()) fade = splice == "none" ? "power" : "linear";
         stretch.fade = fade == "power"    ? FadeShape::kPower
                        : fade == "linear" ? FadeShape::kLinear
                                           : FadeShape::kMean;
