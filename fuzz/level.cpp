@@ -1,7 +1,10 @@
 // Level, mixing, equaliser and sort exports on random buffers and arguments.
-// Every call stays inside the buffers it is given: ranges are drawn inside
-// them, or are of the kinds the exports refuse before touching memory
-// (negative starts, block starts beyond the int range, other formats).
+// Ranges are drawn inside the buffers, or are of the kinds the exports refuse
+// before touching memory (negative starts, block starts beyond the int
+// range, other formats). Everything outside the frames a call was given is
+// fenced, and each call is held to the header: its status, the results it
+// always writes, the frames it may change, and a refused or failing call
+// changing nothing.
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -12,15 +15,24 @@
 
 namespace {
 
+using tarnolim::fuzz::ArmAllocationFailure;
 using tarnolim::fuzz::PickBits;
 using tarnolim::fuzz::PickChannels;
 using tarnolim::fuzz::PickDouble;
+using tarnolim::fuzz::PickSkew;
+using tarnolim::fuzz::Region;
+using tarnolim::fuzz::Require;
+using tarnolim::fuzz::RequireStatus;
 using tarnolim::fuzz::TakeBytes;
+
+std::size_t Bytes(std::int64_t frames, std::int64_t frameBytes) {
+    return static_cast<std::size_t>(frames > 0 ? frames * frameBytes : 0);
+}
 
 void FuzzGetWVol(FuzzedDataProvider& in) {
     const int bits = PickBits(in), channels = PickChannels(in);
     const std::int64_t frameBytes = (bits == 16 ? 2 : 1) * (channels == 1 ? 1 : 2);
-    auto wave = TakeBytes(in, in.ConsumeIntegralInRange<std::size_t>(0, 4096));
+    Region wave(in, in.ConsumeIntegralInRange<std::size_t>(0, 4096), PickSkew(in));
     const std::int64_t frames = static_cast<std::int64_t>(wave.size()) / frameBytes;
     const int blockFrames = in.ConsumeBool() ? in.ConsumeIntegralInRange<int>(-2, static_cast<int>(frames))
                                              : in.ConsumeIntegral<int>();
@@ -29,28 +41,56 @@ void FuzzGetWVol(FuzzedDataProvider& in) {
     const std::int64_t start = static_cast<std::int64_t>(blockIndex) * blockFrames;
     const bool refused = start < INT_MIN || start > INT_MAX || (blockFrames > 0 && start < 0);
     if (!(blockFrames <= 0 || refused || start + blockFrames <= frames)) return;  // past the end
-    int left, right;
-    GetWVol(wave.data(), bits, channels, blockIndex, blockFrames, &left, &right);
+    if (blockFrames <= 0 || refused) wave.Fence(0, wave.size());
+    else {
+        wave.Fence(0, Bytes(start, frameBytes));
+        wave.Fence(Bytes(start + blockFrames, frameBytes), wave.size());
+    }
+    wave.Snapshot();
+    int left = -7, right = -7;
+    const int rc = GetWVol(wave.data(), bits, channels, blockIndex, blockFrames, &left, &right);
+    Require(rc == (refused ? 2 : 0));
+    Require(left >= 0 && left <= 32768 && right >= 0 && right <= 32768);
+    if (blockFrames <= 0 || refused) Require(left == 0 && right == 0);
+    if (channels == 1) Require(left == right);
+    wave.CheckUnchanged();
 }
 
 void FuzzRangeWaveData(FuzzedDataProvider& in) {
     const int bits = PickBits(in), channels = PickChannels(in);
     const std::int64_t frameBytes = (bits != 8 ? 2 : 1) * (channels == 1 ? 1 : 2);
-    auto wave = TakeBytes(in, in.ConsumeIntegralInRange<std::size_t>(0, 4096));
+    Region wave(in, in.ConsumeIntegralInRange<std::size_t>(0, 4096), PickSkew(in));
     const std::int64_t frames = static_cast<std::int64_t>(wave.size()) / frameBytes;
     const int start = in.ConsumeBool() ? in.ConsumeIntegralInRange<int>(-2, static_cast<int>(frames))
                                        : in.ConsumeIntegral<int>();
     const int count = in.ConsumeBool() ? in.ConsumeIntegralInRange<int>(-2, static_cast<int>(frames))
                                        : in.ConsumeIntegral<int>();
     if (!(count <= 0 || start < 0 || static_cast<std::int64_t>(start) + count <= frames)) return;
-    int v[4];
-    RangeWaveData(wave.data(), bits, channels, start, count, &v[0], &v[1], &v[2], &v[3]);
+    const bool empty = count <= 0 || start < 0;
+    if (empty) wave.Fence(0, wave.size());
+    else {
+        wave.Fence(0, Bytes(start, frameBytes));
+        wave.Fence(Bytes(static_cast<std::int64_t>(start) + count, frameBytes), wave.size());
+    }
+    wave.Snapshot();
+    int v[4] = {1, 2, 3, 4};
+    const int rc = RangeWaveData(wave.data(), bits, channels, start, count, &v[0], &v[1], &v[2], &v[3]);
+    Require(rc == (count > 0 && start < 0 ? 2 : 0));
+    wave.CheckUnchanged();
+    if (empty) {
+        if (bits == 8) Require(v[0] == -8421376 && v[1] == 8355584 && v[2] == -8421376 && v[3] == 8355584);
+        else Require(v[0] == -32768 && v[1] == 32767 && v[2] == -32768 && v[3] == 32767);
+        return;
+    }
+    Require(v[0] >= v[1] && v[2] >= v[3]);
+    Require(v[1] >= -32768 && v[0] <= 32767 && v[3] >= -32768 && v[2] <= 32767);
+    if (channels == 1) Require(v[0] == v[2] && v[1] == v[3]);
 }
 
 void FuzzChWaveVolume(FuzzedDataProvider& in) {
     const int bits = PickBits(in), channels = PickChannels(in);
     const std::int64_t frameBytes = (bits != 8 ? 2 : 1) * (channels == 1 ? 1 : 2);
-    auto wave = TakeBytes(in, in.ConsumeIntegralInRange<std::size_t>(0, 4096));
+    Region wave(in, in.ConsumeIntegralInRange<std::size_t>(0, 4096), PickSkew(in));
     const std::int64_t frames = static_cast<std::int64_t>(wave.size()) / frameBytes;
     const int start = in.ConsumeBool() ? in.ConsumeIntegralInRange<int>(-2, static_cast<int>(frames))
                                        : in.ConsumeIntegral<int>();
@@ -61,34 +101,59 @@ void FuzzChWaveVolume(FuzzedDataProvider& in) {
     const int half = in.ConsumeIntegral<int>();
     const bool untouched = (g0 == 1.0 && g1 == 1.0) || end <= start || start < 0;
     if (!(untouched || end <= frames)) return;
-    ChWaveVolume(wave.data(), bits, channels, start, end, g0, g1, half);
+    if (untouched) wave.Fence(0, wave.size());
+    else {
+        wave.Fence(0, Bytes(start, frameBytes));
+        wave.Fence(Bytes(end, frameBytes), wave.size());
+    }
+    wave.Snapshot();
+    const int rc = ChWaveVolume(wave.data(), bits, channels, start, end, g0, g1, half);
+    const bool unity = g0 == 1.0 && g1 == 1.0;
+    Require(rc == (!unity && end > start && start < 0 ? 2 : 0));
+    if (untouched) wave.CheckUnchanged();
+    else wave.Check(Bytes(start, frameBytes), Bytes(end, frameBytes));
 }
 
+// Matrix rewrites the whole stereo frames of byteCount bytes, and nothing for
+// other channel counts, other modes or a count without a whole frame.
 void FuzzMatrix(FuzzedDataProvider& in) {
     const int bits = PickBits(in), channels = PickChannels(in);
     const int mode = in.ConsumeIntegralInRange(-1, 6);
-    auto wave = TakeBytes(in, in.ConsumeIntegralInRange<std::size_t>(0, 4096));
+    Region wave(in, in.ConsumeIntegralInRange<std::size_t>(0, 4096), PickSkew(in));
     const int byteCount = in.ConsumeBool() ? in.ConsumeIntegralInRange<int>(INT_MIN, 0)
                                            : in.ConsumeIntegralInRange<int>(0, static_cast<int>(wave.size()));
-    Matrix(wave.data(), byteCount, bits, channels, mode);
+    const std::int64_t frameBytes = bits == 8 ? 2 : 4;
+    const bool acts = channels == 2 && mode >= 1 && mode <= 4 && byteCount > 0;
+    const std::size_t whole = acts ? Bytes(byteCount / frameBytes, frameBytes) : 0;
+    wave.Fence(whole, wave.size());
+    wave.Snapshot();
+    Require(Matrix(wave.data(), byteCount, bits, channels, mode) == 0);
+    wave.Check(0, whole);
 }
 
 void FuzzMono2Ste(FuzzedDataProvider& in) {
     const int bits = PickBits(in);
     const std::size_t width = bits == 16 ? 2 : 1;
-    auto source = TakeBytes(in, in.ConsumeIntegralInRange<std::size_t>(0, 2048));
+    Region source(in, in.ConsumeIntegralInRange<std::size_t>(0, 2048), PickSkew(in));
     const int available = static_cast<int>(source.size() / width);
-    const int count = in.ConsumeBool() ? in.ConsumeIntegralInRange(INT_MIN, 0)
-                                       : in.ConsumeIntegralInRange(0, available);
-    std::vector<std::uint8_t> dest(count > 0 ? 2 * width * static_cast<std::size_t>(count) : 0);
-    Mono2Ste(source.data(), dest.data(), bits, count);
+    const int count = in.ConsumeBool() ? in.ConsumeIntegralInRange(INT_MIN, 0) : in.ConsumeIntegralInRange(0, available);
+    source.Fence(Bytes(count, static_cast<std::int64_t>(width)), source.size());
+    Region dest(Bytes(count, static_cast<std::int64_t>(2 * width)), PickSkew(in));
+    dest.Snapshot();
+    Require(Mono2Ste(source.data(), dest.data(), bits, count) == 0);
+    dest.Check(0, dest.size());
+    for (int i = 0; i < count; ++i) {
+        for (int c = 0; c < 2; ++c)
+            Require(std::memcmp(dest.data() + (2 * i + c) * width, source.data() + i * width, width) == 0);
+    }
+    source.Check();
 }
 
 void FuzzAddWaveData(FuzzedDataProvider& in) {
     const int bits = PickBits(in), channels = PickChannels(in);
     const std::int64_t frameBytes = (bits == 8 ? 1 : 2) * (channels == 2 ? 2 : 1);
-    auto dest = TakeBytes(in, in.ConsumeIntegralInRange<std::size_t>(0, 2048));
-    auto source = TakeBytes(in, in.ConsumeIntegralInRange<std::size_t>(0, 2048));
+    Region dest(in, in.ConsumeIntegralInRange<std::size_t>(0, 2048), PickSkew(in));
+    Region source(in, in.ConsumeIntegralInRange<std::size_t>(0, 2048), PickSkew(in));
     const std::int64_t destFrames = static_cast<std::int64_t>(dest.size()) / frameBytes;
     const std::int64_t sourceFrames = static_cast<std::int64_t>(source.size()) / frameBytes;
     const int count = in.ConsumeBool() ? in.ConsumeIntegralInRange<int>(-2, static_cast<int>(destFrames))
@@ -102,9 +167,25 @@ void FuzzAddWaveData(FuzzedDataProvider& in) {
                         static_cast<std::int64_t>(sourceIndex) + count <= sourceFrames))) {
         return;
     }
-    AddWaveData(dest.data(), source.data(), count, destIndex, sourceIndex, bits, channels);
+    if (untouched) {
+        dest.Fence(0, dest.size());
+        source.Fence(0, source.size());
+    } else {
+        dest.Fence(0, Bytes(destIndex, frameBytes));
+        dest.Fence(Bytes(static_cast<std::int64_t>(destIndex) + count, frameBytes), dest.size());
+        source.Fence(0, Bytes(sourceIndex, frameBytes));
+        source.Fence(Bytes(static_cast<std::int64_t>(sourceIndex) + count, frameBytes), source.size());
+    }
+    dest.Snapshot();
+    const int rc = AddWaveData(dest.data(), source.data(), count, destIndex, sourceIndex, bits, channels);
+    Require(rc == (count > 0 && (destIndex < 0 || sourceIndex < 0) ? 2 : 0));
+    if (untouched) dest.CheckUnchanged();
+    else dest.Check(Bytes(destIndex, frameBytes), Bytes(static_cast<std::int64_t>(destIndex) + count, frameBytes));
+    source.Check();
 }
 
+// Equalize runs the whole frames of byteCount bytes and uses one double of
+// work per frame; another format changes nothing at all, block included.
 void FuzzEqualizer(FuzzedDataProvider& in) {
     EqBlock block;
     if (in.ConsumeBool()) {
@@ -117,7 +198,11 @@ void FuzzEqualizer(FuzzedDataProvider& in) {
             s.centreHz[k] = stable ? in.ConsumeFloatingPointInRange(1.0, s.sampleRate) : PickDouble(in);
             s.gainDb[k] = stable ? in.ConsumeFloatingPointInRange(-30.0, 30.0) : PickDouble(in);
         }
-        SetEqPrm(&s, &block);
+        Require(SetEqPrm(&s, &block) == 0);
+        for (const EqBand& band : block.bands) {
+            for (const auto& channel : band.history)
+                for (double h : channel) Require(h == 0.0);
+        }
     } else {
         // Any block at all: the coefficients and histories are raw doubles.
         auto raw = TakeBytes(in, sizeof block);
@@ -126,41 +211,65 @@ void FuzzEqualizer(FuzzedDataProvider& in) {
     const int calls = in.ConsumeIntegralInRange(1, 4);
     for (int c = 0; c < calls; ++c) {
         const int bits = PickBits(in), channels = PickChannels(in);
-        auto wave = TakeBytes(in, in.ConsumeIntegralInRange<std::size_t>(0, 4096));
+        Region wave(in, in.ConsumeIntegralInRange<std::size_t>(0, 4096), PickSkew(in));
         const int byteCount = in.ConsumeBool() ? in.ConsumeIntegralInRange(INT_MIN, 0)
                                                : in.ConsumeIntegralInRange(0, static_cast<int>(wave.size()));
         const bool valid = (bits == 8 || bits == 16) && (channels == 1 || channels == 2);
         const int frames = valid ? (byteCount / channels) / (bits / 8) : 0;
-        std::vector<double> work(frames > 0 ? static_cast<std::size_t>(frames) : 0);
+        const std::size_t whole = valid ? Bytes(frames, static_cast<std::int64_t>(channels) * (bits / 8)) : 0;
+        Region work(Bytes(frames, sizeof(double)) + 2 * sizeof(double), 0);
+        work.Fence(Bytes(frames, sizeof(double)), work.size());
+        wave.Fence(whole, wave.size());
+        wave.Snapshot();
+        work.Snapshot();
+        const EqBlock before = block;
         const double volume = in.ConsumeBool() ? 1.0 : PickDouble(in);
         const double balance = in.ConsumeBool() ? 0.0 : PickDouble(in);
-        Equalize(&block, wave.data(), work.data(), byteCount, bits, channels, volume, balance);
+        const int rc = Equalize(&block, wave.data(), reinterpret_cast<double*>(work.data()), byteCount, bits,
+                                channels, volume, balance);
+        Require(rc == (valid ? 0 : 2));
+        if (!valid || frames <= 0) {
+            Require(std::memcmp(&before, &block, sizeof block) == 0);
+            wave.CheckUnchanged();
+            work.CheckUnchanged();
+        } else {
+            wave.Check(0, whole);
+            work.Check(0, Bytes(frames, sizeof(double)));
+        }
     }
 }
 
 void FuzzQuickSort(FuzzedDataProvider& in) {
-    const std::size_t n = in.ConsumeIntegralInRange<std::size_t>(0, 2000);
-    const int spread = in.ConsumeIntegralInRange(0, 3);
+    const std::size_t n = in.ConsumeBool() ? in.ConsumeIntegralInRange<std::size_t>(0, 2000)
+                                           : in.ConsumeIntegralInRange<std::size_t>(2001, 5000);
+    const int spread = in.ConsumeIntegralInRange(0, 4);
     std::vector<int> keys(n), values(n);
     for (std::size_t i = 0; i < n; ++i) {
-        // Few distinct keys, a small range, or any int.
+        // Few distinct keys, a small range, signs at random, descending, or any int.
         switch (spread) {
             case 0: keys[i] = in.ConsumeIntegralInRange(0, 2); break;
             case 1: keys[i] = in.ConsumeIntegralInRange(-50, 50); break;
             case 2: keys[i] = static_cast<int>(i) * (in.ConsumeBool() ? 1 : -1); break;
+            case 3: keys[i] = -static_cast<int>(i); break;
             default: keys[i] = in.ConsumeIntegral<int>(); break;
         }
         values[i] = static_cast<int>(i);
     }
     const int count = in.ConsumeBool() ? static_cast<int>(n) : in.ConsumeIntegralInRange(INT_MIN, static_cast<int>(n));
-    const std::vector<int> before = keys;
-    QuickSort(keys.data(), values.data(), count);
-    if (count > 1) {
-        // Sorted, and every value still paired with its key.
-        for (int i = 0; i < count; ++i) {
-            if ((i > 0 && keys[i - 1] > keys[i]) || before[values[i]] != keys[i]) __builtin_trap();
-        }
+    const std::vector<int> beforeKeys = keys, beforeValues = values;
+    ArmAllocationFailure(in);
+    const int rc = QuickSort(keys.data(), values.data(), count);
+    RequireStatus(rc, 0);
+    if (rc != 0 || count <= 1) {
+        Require(keys == beforeKeys && values == beforeValues);
+        return;
     }
+    // Sorted, every value still paired with its key, nothing past count moved.
+    for (int i = 0; i < count; ++i) {
+        Require(!(i > 0 && keys[i - 1] > keys[i]) && beforeKeys[values[i]] == keys[i]);
+    }
+    for (std::size_t i = static_cast<std::size_t>(count); i < n; ++i)
+        Require(keys[i] == beforeKeys[i] && values[i] == beforeValues[i]);
 }
 
 }  // namespace
