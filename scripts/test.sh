@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: a Release build and an AddressSanitizer +
 # UndefinedBehaviorSanitizer build of the library, its tests and tools, each
-# run under CTest, then the 32-bit Windows leg under Wine.
+# run under CTest, the fuzz targets for 20 seconds each, then the 32-bit
+# Windows leg under Wine.
 #   TARNOLIM_SKIP_WINDOWS=1 scripts/test.sh   skips the Windows leg
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,6 +31,9 @@ export ASAN_OPTIONS=allocator_may_return_null=1
 # Benchmarks and the example host add nothing under the sanitizers.
 run_leg sanitize RelWithDebInfo -DTARNOLIM_SANITIZE=ON -DTARNOLIM_BUILD_BENCHMARKS=OFF \
   -DTARNOLIM_BUILD_EXAMPLES=OFF
+
+echo "== fuzz"
+bash scripts/fuzz.sh 20
 
 if [ "${TARNOLIM_SKIP_WINDOWS:-0}" != 1 ] && [ -f scripts/test-windows.sh ]; then
   echo "== windows"
