@@ -4,10 +4,13 @@
 # Any crash, sanitizer report or broken promise stops that target, and the
 # script fails naming it (the input that did it is left in build/fuzz/runs/).
 #   scripts/fuzz.sh [SECONDS]     default 20 seconds per target
+# The runs start from a fixed seed, so a run of the test command repeats the
+# last one as closely as a time limit allows; FUZZ_SEED=0 picks a new seed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 seconds=${1:-20}
+seed=${FUZZ_SEED:-1}
 jobs=$(nproc 2>/dev/null || echo 2)
 
 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -26,7 +29,7 @@ for exe in build/fuzz/fuzz/tarnolim_fuzz_*; do
   mkdir -p "$runs/$name/corpus"
   # Work on a copy: new inputs found in the run stay out of the repository.
   if [ -d "fuzz/corpus/$name" ]; then cp fuzz/corpus/"$name"/* "$runs/$name/corpus/" 2>/dev/null || true; fi
-  "$exe" "$runs/$name/corpus" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
+  "$exe" "$runs/$name/corpus" -max_total_time="$seconds" -seed="$seed" -timeout=30 -rss_limit_mb=4096 \
     -artifact_prefix="$runs/$name/" -print_final_stats=1 >"$runs/$name/log" 2>&1 &
   pids+=($!) names+=("$name")
 done
