@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "frame/conventions.hpp"
+#include "stretch/overlap_search.hpp"
 #include "stretch/samples.hpp"
 #include "tarnolim.h"
 

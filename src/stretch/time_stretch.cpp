@@ -1,12 +1,11 @@
 // One-shot time stretch by waveform-similarity overlap-add: each call writes
 // one segment, starting where the source best continues the previous segment
 // near the position the caller asks for, with a linear crossfade into it.
-#include "stretch/time_stretch.hpp"
-
 #include <algorithm>
 #include <cstdint>
 
 #include "frame/conventions.hpp"
+#include "stretch/overlap_search.hpp"
 #include "stretch/samples.hpp"
 #include "tarnolim.h"
 

@@ -1,0 +1,262 @@
+// The vector forms of the splice searches, written once over a register
+// type V (V::R and the handful of operations below) and compiled twice, by
+// overlap_search_sse2.cpp on 128-bit and by overlap_search_avx2.cpp on
+// 256-bit registers. Everything here has internal linkage, so each file's
+// copy is compiled for its own instruction set only; nothing is used from
+// other headers in here for the same reason.
+//
+// Only integer arithmetic is reordered; each bound below keeps a 32-bit lane
+// from overflowing before it is added into a 64-bit total.
+#pragma once
+
+#include <cstdint>
+
+namespace tarnolim::stretch {
+namespace {
+
+// Registers held at once by the cross-sum blocks: x86-64 has 16 vector
+// registers, i686 has 8.
+constexpr int kCandidateBlock = sizeof(void*) == 8 ? 4 : 2;
+// Vector iterations between two looks at a partial sum.
+constexpr int kPruneIterations = 8;
+
+template <typename T>
+inline std::int64_t Sample(const unsigned char* base, std::int64_t index) noexcept {
+    T v;
+    __builtin_memcpy(&v, base + index * static_cast<std::int64_t>(sizeof(T)), sizeof(T));
+    return v;
+}
+
+template <typename T>
+inline const unsigned char* At(const unsigned char* base, std::int64_t index) noexcept {
+    return base + index * static_cast<std::int64_t>(sizeof(T));
+}
+
+template <typename T>
+inline std::int64_t SumOfSquares(const unsigned char* base, std::int64_t first, std::int64_t count) noexcept {
+    std::int64_t sum = 0;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::int64_t v = Sample<T>(base, first + i);
+        sum += v * v;
+    }
+    return sum;
+}
+
+// Loads V::kLanes samples as 16-bit lanes: 16-bit samples as they are, bytes
+// widened without sign.
+template <typename V, typename T>
+inline typename V::R LoadLanes(const unsigned char* p) noexcept {
+    if constexpr (sizeof(T) == 2) return V::Load(p);
+    else return V::LoadBytesAs16(p);
+}
+
+// out[k] = sum over i < count of x(k * C + i) * y(i), for k = 0 ... B - 1,
+// where x(m) is the sample at x + m and y(i) the sample at y + i.
+// 16-bit references are split as y = 256 * yh + yl (yh -128 ... 127, yl 0 ...
+// 255) so that no multiply-add pair can overflow: a lane gains at most
+// 2 * 32768 * 255 < 2^24 per step, and 64 steps stay below 2^30.
+template <typename V, typename T, int C, int B>
+void CrossSums(const unsigned char* x, const unsigned char* y, std::int64_t count, std::int64_t* out) noexcept {
+    using R = typename V::R;
+    constexpr std::int64_t kStep = V::kLanes;
+    constexpr std::int64_t kFlush = 64;
+    for (int k = 0; k < B; ++k) out[k] = 0;
+    std::int64_t i = 0;
+    while (count - i >= kStep) {
+        R hi[B], lo[B];
+        for (int k = 0; k < B; ++k) hi[k] = lo[k] = V::Zero();
+        for (std::int64_t it = 0; it < kFlush && count - i >= kStep; ++it, i += kStep) {
+            const R yv = LoadLanes<V, T>(At<T>(y, i));
+            if constexpr (sizeof(T) == 2) {
+                const R yh = V::Srai16(yv, 8);
+                const R yl = V::And(yv, V::Set16(0xFF));
+                for (int k = 0; k < B; ++k) {
+                    const R xv = V::Load(At<T>(x, k * C + i));
+                    hi[k] = V::Add32(hi[k], V::Madd(xv, yh));
+                    lo[k] = V::Add32(lo[k], V::Madd(xv, yl));
+                }
+            } else {
+                for (int k = 0; k < B; ++k) {
+                    lo[k] = V::Add32(lo[k], V::Madd(V::LoadBytesAs16(At<T>(x, k * C + i)), yv));
+                }
+            }
+        }
+        for (int k = 0; k < B; ++k) {
+            if constexpr (sizeof(T) == 2) out[k] += 256 * V::Sum32(hi[k]);
+            out[k] += V::Sum32(lo[k]);
+        }
+    }
+    for (; i < count; ++i) {
+        const std::int64_t yv = Sample<T>(y, i);
+        for (int k = 0; k < B; ++k) out[k] += Sample<T>(x, k * C + i) * yv;
+    }
+}
+
+// Stereo overlap distance of `frames` frames from x against y: the sum of
+// (|xL - yL| + |xR - yR|)^2. With prune set, gives -1 as soon as a partial
+// sum p has p + pen >= bestScore (the whole sum could not score better).
+template <typename V, typename T>
+std::int64_t StereoDistance(const unsigned char* x, const unsigned char* y, std::int64_t frames, bool prune,
+                            double pen, double bestScore) noexcept {
+    using R = typename V::R;
+    constexpr std::int64_t kStep = V::kLanes;  // samples per step
+    const std::int64_t count = frames * 2;
+    std::int64_t total = 0;
+    std::int64_t i = 0;
+    while (count - i >= kStep) {
+        if constexpr (sizeof(T) == 2) {
+            // |d| = max - min as an unsigned 16-bit lane; biased by -32768 it
+            // fits a signed multiply-add against ones, which gives
+            // |dL| + |dR| - 65536 per frame; the square of s <= 131070 needs
+            // 64 bits.
+            R acc = V::Zero();
+            for (int it = 0; it < kPruneIterations && count - i >= kStep; ++it, i += kStep) {
+                const R xv = V::Load(At<T>(x, i));
+                const R yv = V::Load(At<T>(y, i));
+                const R a = V::Sub16(V::Max16(xv, yv), V::Min16(xv, yv));
+                const R s = V::Add32(V::Madd(V::Xor(a, V::Set16(-32768)), V::Set16(1)), V::Set32(65536));
+                const R odd = V::Srli64(s, 32);
+                acc = V::Add64(acc, V::Add64(V::MulEpu32(s, s), V::MulEpu32(odd, odd)));
+            }
+            total += V::Sum64(acc);
+        } else {
+            // |d| <= 255 and s = |dL| + |dR| <= 510 fit 16-bit lanes; the
+            // multiply-add of (|dL|, |dR|) with (s, s) is s^2 <= 260100.
+            R acc = V::Zero();
+            for (int it = 0; it < kPruneIterations && count - i >= kStep; ++it, i += kStep) {
+                const R xv = V::LoadBytesAs16(At<T>(x, i));
+                const R yv = V::LoadBytesAs16(At<T>(y, i));
+                const R a = V::Sub16(V::Max16(xv, yv), V::Min16(xv, yv));
+                acc = V::Add32(acc, V::Madd(a, V::Add16(a, V::SwapPairs16(a))));
+            }
+            total += V::Sum32(acc);
+        }
+        if (prune && static_cast<double>(total) + pen >= bestScore) return -1;
+    }
+    for (; i < count; i += 2) {
+        const std::int64_t dl = Sample<T>(x, i) - Sample<T>(y, i);
+        const std::int64_t dr = Sample<T>(x, i + 1) - Sample<T>(y, i + 1);
+        const std::int64_t s = (dl < 0 ? -dl : dl) + (dr < 0 ? -dr : dr);
+        total += s * s;
+    }
+    return total;
+}
+
+// Sum of |x - y| over `count` samples, or -1 as soon as a partial sum reaches
+// `bound` (when prune is set).
+template <typename V, typename T>
+std::int64_t AbsoluteSum(const unsigned char* x, const unsigned char* y, std::int64_t count, bool prune,
+                         std::int64_t bound) noexcept {
+    using R = typename V::R;
+    std::int64_t total = 0;
+    std::int64_t i = 0;
+    if constexpr (sizeof(T) == 2) {
+        constexpr std::int64_t kStep = V::kLanes;
+        while (count - i >= kStep) {
+            // Each pair lane gains |d0| + |d1| - 65536 >= -65536 per step.
+            R acc = V::Zero();
+            int steps = 0;
+            for (; steps < kPruneIterations && count - i >= kStep; ++steps, i += kStep) {
+                const R xv = V::Load(At<T>(x, i));
+                const R yv = V::Load(At<T>(y, i));
+                const R a = V::Sub16(V::Max16(xv, yv), V::Min16(xv, yv));
+                acc = V::Add32(acc, V::Madd(V::Xor(a, V::Set16(-32768)), V::Set16(1)));
+            }
+            total += V::Sum32(acc) + std::int64_t{65536} * steps * (kStep / 2);
+            if (prune && total >= bound) return -1;
+        }
+    } else {
+        constexpr std::int64_t kStep = V::kBytes;
+        while (count - i >= kStep) {
+            R acc = V::Zero();
+            for (int it = 0; it < kPruneIterations && count - i >= kStep; ++it, i += kStep) {
+                acc = V::Add64(acc, V::SadU8(V::Load(At<T>(x, i)), V::Load(At<T>(y, i))));
+            }
+            total += V::Sum64(acc);
+            if (prune && total >= bound) return -1;
+        }
+    }
+    for (; i < count; ++i) {
+        const std::int64_t d = Sample<T>(x, i) - Sample<T>(y, i);
+        total += d < 0 ? -d : d;
+    }
+    return total;
+}
+
+// SeekBestOverlap over exact integer distances. Mono distances come from the
+// two energies and the cross term, (x - y)^2 summed = Ex + Ey - 2 Exy, the
+// candidate energy a sliding sum. Stereo candidates are first bounded from
+// below by the same expression over all their samples (the sum of dL^2 + dR^2,
+// never above (|dL| + |dR|)^2); those the bound does not rule out are summed
+// in full, with early stops.
+template <typename V, typename T, int C>
+std::int64_t SeekOverlap(const void* source, std::int64_t lo, std::int64_t hi, std::int64_t ref,
+                         std::int64_t target, std::int64_t n, double w) noexcept {
+    const unsigned char* base = static_cast<const unsigned char*>(source);
+    const std::int64_t count = n * C;  // samples compared per candidate
+    const unsigned char* y = At<T>(base, ref * C);
+    const std::int64_t ey = SumOfSquares<T>(base, ref * C, count);
+    std::int64_t ex = SumOfSquares<T>(base, lo * C, count);
+
+    std::int64_t best = lo;
+    double bestScore = 0.0;
+    for (std::int64_t j = lo; j <= hi;) {
+        std::int64_t cross[kCandidateBlock];
+        const int block = hi - j + 1 >= kCandidateBlock ? kCandidateBlock : 1;
+        if (block == kCandidateBlock) CrossSums<V, T, C, kCandidateBlock>(At<T>(base, j * C), y, count, cross);
+        else CrossSums<V, T, C, 1>(At<T>(base, j * C), y, count, cross);
+        for (int k = 0; k < block; ++k, ++j) {
+            const std::int64_t sumSquares = ex + ey - 2 * cross[k];
+            const bool first = j == lo;
+            const std::int64_t d0 = lo - target;
+            const double pen = first ? w * static_cast<double>(d0 < 0 ? -d0 : d0) : w * static_cast<double>(j - best);
+            if (C == 1) {
+                const double score = static_cast<double>(sumSquares) + pen;
+                if (first || score < bestScore) {
+                    bestScore = score;
+                    best = j;
+                }
+            } else if (first || static_cast<double>(sumSquares) + pen < bestScore) {
+                const std::int64_t d = StereoDistance<V, T>(At<T>(base, j * C), y, n, !first, pen, bestScore);
+                if (d >= 0) {
+                    const double score = static_cast<double>(d) + pen;
+                    if (first || score < bestScore) {
+                        bestScore = score;
+                        best = j;
+                    }
+                }
+            }
+            if (j < hi) {
+                for (int c = 0; c < C; ++c) {
+                    const std::int64_t out = Sample<T>(base, j * C + c);
+                    const std::int64_t in = Sample<T>(base, (j + n) * C + c);
+                    ex += in * in - out * out;
+                }
+            }
+        }
+    }
+    return best;
+}
+
+template <typename V, typename T, int C>
+std::int64_t SeekLeadIn(const void* source, std::int64_t reference, std::int64_t leadIn,
+                        std::int64_t windowFrames) noexcept {
+    const unsigned char* base = static_cast<const unsigned char*>(source);
+    const unsigned char* y = At<T>(base, reference * C);
+    const std::int64_t count = windowFrames * C;
+    std::int64_t step = windowFrames / 400;
+    if (step == 0) step = 1;
+    std::int64_t best = 0;
+    std::int64_t bestDistance = AbsoluteSum<V, T>(At<T>(base, leadIn * C), y, count, false, 0);
+    for (std::int64_t j = step; j < windowFrames; j += step) {
+        const std::int64_t d = AbsoluteSum<V, T>(At<T>(base, (leadIn + j) * C), y, count, true, bestDistance);
+        if (d >= 0 && d < bestDistance) {
+            bestDistance = d;
+            best = j;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+}  // namespace tarnolim::stretch
