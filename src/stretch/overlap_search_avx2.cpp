@@ -39,17 +39,19 @@ struct Avx2 {
     static R MulEpu32(R a, R b) noexcept { return _mm256_mul_epu32(a, b); }
     static R SwapPairs16(R a) noexcept { return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(a, 0xB1), 0xB1); }
     static R SadU8(R a, R b) noexcept { return _mm256_sad_epu8(a, b); }
+    // Lane sums: the int32 lanes are widened with their signs before they
+    // are added, so that the sum cannot overflow.
     static std::int64_t Sum32(R a) noexcept {
-        std::int32_t v[8];
-        _mm256_storeu_si256(reinterpret_cast<R*>(v), a);
-        std::int64_t s = 0;
-        for (int k = 0; k < 8; ++k) s += v[k];
-        return s;
+        const R wide = _mm256_add_epi64(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(a)),
+                                        _mm256_cvtepi32_epi64(_mm256_extracti128_si256(a, 1)));
+        return Sum64(wide);
     }
     static std::int64_t Sum64(R a) noexcept {
-        std::int64_t v[4];
-        _mm256_storeu_si256(reinterpret_cast<R*>(v), a);
-        return v[0] + v[1] + v[2] + v[3];
+        const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+        const __m128i s = _mm_add_epi64(h, _mm_unpackhi_epi64(h, h));
+        std::int64_t v;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&v), s);
+        return v;
     }
 };
 

@@ -61,11 +61,14 @@ void CrossSums(const unsigned char* x, const unsigned char* y, std::int64_t coun
     constexpr std::int64_t kStep = V::kLanes;
     constexpr std::int64_t kFlush = 64;
     for (int k = 0; k < B; ++k) out[k] = 0;
+    const std::int64_t steps = count / kStep;
     std::int64_t i = 0;
-    while (count - i >= kStep) {
+    for (std::int64_t s = 0; s < steps;) {
+        const std::int64_t group = steps - s < kFlush ? steps - s : kFlush;
+        s += group;
         R hi[B], lo[B];
         for (int k = 0; k < B; ++k) hi[k] = lo[k] = V::Zero();
-        for (std::int64_t it = 0; it < kFlush && count - i >= kStep; ++it, i += kStep) {
+        for (std::int64_t g = 0; g < group; ++g, i += kStep) {
             const R yv = LoadLanes<V, T>(At<T>(y, i));
             if constexpr (sizeof(T) == 2) {
                 const R yh = V::Srai16(yv, 8);
@@ -101,36 +104,36 @@ std::int64_t StereoDistance(const unsigned char* x, const unsigned char* y, std:
     using R = typename V::R;
     constexpr std::int64_t kStep = V::kLanes;  // samples per step
     const std::int64_t count = frames * 2;
+    const std::int64_t steps = count / kStep;
     std::int64_t total = 0;
     std::int64_t i = 0;
-    while (count - i >= kStep) {
-        if constexpr (sizeof(T) == 2) {
-            // |d| = max - min as an unsigned 16-bit lane; biased by -32768 it
-            // fits a signed multiply-add against ones, which gives
-            // |dL| + |dR| - 65536 per frame; the square of s <= 131070 needs
-            // 64 bits.
-            R acc = V::Zero();
-            for (int it = 0; it < kPruneIterations && count - i >= kStep; ++it, i += kStep) {
-                const R xv = V::Load(At<T>(x, i));
-                const R yv = V::Load(At<T>(y, i));
-                const R a = V::Sub16(V::Max16(xv, yv), V::Min16(xv, yv));
-                const R s = V::Add32(V::Madd(V::Xor(a, V::Set16(-32768)), V::Set16(1)), V::Set32(65536));
-                const R odd = V::Srli64(s, 32);
-                acc = V::Add64(acc, V::Add64(V::MulEpu32(s, s), V::MulEpu32(odd, odd)));
+    for (std::int64_t s = 0; s < steps;) {
+        const std::int64_t group = steps - s < kPruneIterations ? steps - s : kPruneIterations;
+        R acc0 = V::Zero(), acc1 = V::Zero();
+        for (std::int64_t g = 0; g < group; ++g, i += kStep) {
+            const R xv = LoadLanes<V, T>(At<T>(x, i));
+            const R yv = LoadLanes<V, T>(At<T>(y, i));
+            const R a = V::Sub16(V::Max16(xv, yv), V::Min16(xv, yv));
+            if constexpr (sizeof(T) == 2) {
+                // |d| = max - min as an unsigned 16-bit lane; biased by -32768
+                // it fits a signed multiply-add against ones, which gives
+                // |dL| + |dR| - 65536 per frame; the square of s <= 131070
+                // needs 64 bits.
+                const R s32 = V::Add32(V::Madd(V::Xor(a, V::Set16(-32768)), V::Set16(1)), V::Set32(65536));
+                const R odd = V::Srli64(s32, 32);
+                acc0 = V::Add64(acc0, V::MulEpu32(s32, s32));
+                acc1 = V::Add64(acc1, V::MulEpu32(odd, odd));
+            } else {
+                // |d| <= 255 and s = |dL| + |dR| <= 510 fit 16-bit lanes; the
+                // multiply-add of (|dL|, |dR|) with (s, s) is s^2 <= 260100.
+                const R sq = V::Madd(a, V::Add16(a, V::SwapPairs16(a)));
+                if (g % 2) acc1 = V::Add32(acc1, sq);
+                else acc0 = V::Add32(acc0, sq);
             }
-            total += V::Sum64(acc);
-        } else {
-            // |d| <= 255 and s = |dL| + |dR| <= 510 fit 16-bit lanes; the
-            // multiply-add of (|dL|, |dR|) with (s, s) is s^2 <= 260100.
-            R acc = V::Zero();
-            for (int it = 0; it < kPruneIterations && count - i >= kStep; ++it, i += kStep) {
-                const R xv = V::LoadBytesAs16(At<T>(x, i));
-                const R yv = V::LoadBytesAs16(At<T>(y, i));
-                const R a = V::Sub16(V::Max16(xv, yv), V::Min16(xv, yv));
-                acc = V::Add32(acc, V::Madd(a, V::Add16(a, V::SwapPairs16(a))));
-            }
-            total += V::Sum32(acc);
         }
+        s += group;
+        if constexpr (sizeof(T) == 2) total += V::Sum64(V::Add64(acc0, acc1));
+        else total += V::Sum32(V::Add32(acc0, acc1));
         if (prune && static_cast<double>(total) + pen >= bestScore) return -1;
     }
     for (; i < count; i += 2) {
@@ -143,38 +146,41 @@ std::int64_t StereoDistance(const unsigned char* x, const unsigned char* y, std:
 }
 
 // Sum of |x - y| over `count` samples, or -1 as soon as a partial sum reaches
-// `bound` (when prune is set).
+// `bound` (when prune is set). Two accumulators per group of steps keep two
+// independent chains in flight.
 template <typename V, typename T>
 std::int64_t AbsoluteSum(const unsigned char* x, const unsigned char* y, std::int64_t count, bool prune,
                          std::int64_t bound) noexcept {
     using R = typename V::R;
+    constexpr std::int64_t kStep = sizeof(T) == 2 ? V::kLanes : V::kBytes;  // samples per step
+    constexpr std::int64_t kGroup = 2 * kPruneIterations;
+    const std::int64_t steps = count / kStep;
     std::int64_t total = 0;
     std::int64_t i = 0;
-    if constexpr (sizeof(T) == 2) {
-        constexpr std::int64_t kStep = V::kLanes;
-        while (count - i >= kStep) {
-            // Each pair lane gains |d0| + |d1| - 65536 >= -65536 per step.
-            R acc = V::Zero();
-            int steps = 0;
-            for (; steps < kPruneIterations && count - i >= kStep; ++steps, i += kStep) {
+    for (std::int64_t s = 0; s < steps;) {
+        const std::int64_t group = steps - s < kGroup ? steps - s : kGroup;
+        R acc0 = V::Zero(), acc1 = V::Zero();
+        for (std::int64_t g = 0; g < group; ++g, i += kStep) {
+            R term;
+            if constexpr (sizeof(T) == 2) {
+                // |d| = max - min as an unsigned 16-bit lane, biased by -32768
+                // into a signed one: each pair lane gains |d0| + |d1| - 65536.
                 const R xv = V::Load(At<T>(x, i));
                 const R yv = V::Load(At<T>(y, i));
                 const R a = V::Sub16(V::Max16(xv, yv), V::Min16(xv, yv));
-                acc = V::Add32(acc, V::Madd(V::Xor(a, V::Set16(-32768)), V::Set16(1)));
+                term = V::Madd(V::Xor(a, V::Set16(-32768)), V::Set16(1));
+                if (g % 2) acc1 = V::Add32(acc1, term);
+                else acc0 = V::Add32(acc0, term);
+            } else {
+                term = V::SadU8(V::Load(At<T>(x, i)), V::Load(At<T>(y, i)));
+                if (g % 2) acc1 = V::Add64(acc1, term);
+                else acc0 = V::Add64(acc0, term);
             }
-            total += V::Sum32(acc) + std::int64_t{65536} * steps * (kStep / 2);
-            if (prune && total >= bound) return -1;
         }
-    } else {
-        constexpr std::int64_t kStep = V::kBytes;
-        while (count - i >= kStep) {
-            R acc = V::Zero();
-            for (int it = 0; it < kPruneIterations && count - i >= kStep; ++it, i += kStep) {
-                acc = V::Add64(acc, V::SadU8(V::Load(At<T>(x, i)), V::Load(At<T>(y, i))));
-            }
-            total += V::Sum64(acc);
-            if (prune && total >= bound) return -1;
-        }
+        s += group;
+        if constexpr (sizeof(T) == 2) total += V::Sum32(V::Add32(acc0, acc1)) + std::int64_t{65536} * group * (kStep / 2);
+        else total += V::Sum64(V::Add64(acc0, acc1));
+        if (prune && total >= bound) return -1;
     }
     for (; i < count; ++i) {
         const std::int64_t d = Sample<T>(x, i) - Sample<T>(y, i);
@@ -185,51 +191,52 @@ std::int64_t AbsoluteSum(const unsigned char* x, const unsigned char* y, std::in
 
 // SeekBestOverlap over exact integer distances. Mono distances come from the
 // two energies and the cross term, (x - y)^2 summed = Ex + Ey - 2 Exy, the
-// candidate energy a sliding sum. Stereo candidates are first bounded from
-// below by the same expression over all their samples (the sum of dL^2 + dR^2,
-// never above (|dL| + |dR|)^2); those the bound does not rule out are summed
-// in full, with early stops.
+// candidate energy a sliding sum; stereo distances are summed directly, with
+// early stops.
 template <typename V, typename T, int C>
 std::int64_t SeekOverlap(const void* source, std::int64_t lo, std::int64_t hi, std::int64_t ref,
                          std::int64_t target, std::int64_t n, double w) noexcept {
     const unsigned char* base = static_cast<const unsigned char*>(source);
-    const std::int64_t count = n * C;  // samples compared per candidate
     const unsigned char* y = At<T>(base, ref * C);
-    const std::int64_t ey = SumOfSquares<T>(base, ref * C, count);
-    std::int64_t ex = SumOfSquares<T>(base, lo * C, count);
-
+    const std::int64_t d0 = lo - target;
+    const double firstPen = w * static_cast<double>(d0 < 0 ? -d0 : d0);
     std::int64_t best = lo;
     double bestScore = 0.0;
-    for (std::int64_t j = lo; j <= hi;) {
-        std::int64_t cross[kCandidateBlock];
-        const int block = hi - j + 1 >= kCandidateBlock ? kCandidateBlock : 1;
-        if (block == kCandidateBlock) CrossSums<V, T, C, kCandidateBlock>(At<T>(base, j * C), y, count, cross);
-        else CrossSums<V, T, C, 1>(At<T>(base, j * C), y, count, cross);
-        for (int k = 0; k < block; ++k, ++j) {
-            const std::int64_t sumSquares = ex + ey - 2 * cross[k];
-            const bool first = j == lo;
-            const std::int64_t d0 = lo - target;
-            const double pen = first ? w * static_cast<double>(d0 < 0 ? -d0 : d0) : w * static_cast<double>(j - best);
-            if (C == 1) {
-                const double score = static_cast<double>(sumSquares) + pen;
-                if (first || score < bestScore) {
+    if constexpr (C == 2) {
+        bestScore = static_cast<double>(StereoDistance<V, T>(At<T>(base, lo * C), y, n, false, 0.0, 0.0)) + firstPen;
+        for (std::int64_t j = lo + 1; j <= hi; ++j) {
+            const double pen = w * static_cast<double>(j - best);
+            const std::int64_t d = StereoDistance<V, T>(At<T>(base, j * C), y, n, true, pen, bestScore);
+            if (d >= 0) {
+                const double score = static_cast<double>(d) + pen;
+                if (score < bestScore) {
                     bestScore = score;
                     best = j;
                 }
-            } else if (first || static_cast<double>(sumSquares) + pen < bestScore) {
-                const std::int64_t d = StereoDistance<V, T>(At<T>(base, j * C), y, n, !first, pen, bestScore);
-                if (d >= 0) {
-                    const double score = static_cast<double>(d) + pen;
-                    if (first || score < bestScore) {
+            }
+        }
+    } else {
+        const std::int64_t ey = SumOfSquares<T>(base, ref, n);
+        std::int64_t ex = SumOfSquares<T>(base, lo, n);
+        for (std::int64_t j = lo; j <= hi;) {
+            std::int64_t cross[kCandidateBlock];
+            const int block = hi - j + 1 >= kCandidateBlock ? kCandidateBlock : 1;
+            if (block == kCandidateBlock) CrossSums<V, T, 1, kCandidateBlock>(At<T>(base, j), y, n, cross);
+            else CrossSums<V, T, 1, 1>(At<T>(base, j), y, n, cross);
+            for (int k = 0; k < block; ++k, ++j) {
+                const double d = static_cast<double>(ex + ey - 2 * cross[k]);
+                if (j == lo) {
+                    bestScore = d + firstPen;
+                } else {
+                    const double score = d + w * static_cast<double>(j - best);
+                    if (score < bestScore) {
                         bestScore = score;
                         best = j;
                     }
                 }
-            }
-            if (j < hi) {
-                for (int c = 0; c < C; ++c) {
-                    const std::int64_t out = Sample<T>(base, j * C + c);
-                    const std::int64_t in = Sample<T>(base, (j + n) * C + c);
+                if (j < hi) {
+                    const std::int64_t out = Sample<T>(base, j);
+                    const std::int64_t in = Sample<T>(base, j + n);
                     ex += in * in - out * out;
                 }
             }
