@@ -1,13 +1,23 @@
 // What the processor offers, asked afresh on each call.
 //
 // The library keeps no writable state, so there is no cached answer: each
-// export that has a vector kernel asks once per call (a few dozen cycles of
-// cpuid and xgetbv, nothing next to the work of the call) and runs the widest
+// export that has a vector kernel asks once per call and runs the widest
 // kernel the processor and the operating system support. Every kernel gives
 // the same bits as its plain sibling, so the answer changes only the speed.
+//
+// With glibc the answer is the one the dynamic loader worked out at start-up
+// and keeps in its own read-only data (a couple of nanoseconds to read).
+// Elsewhere the processor is asked with cpuid and xgetbv; in a virtual
+// machine each cpuid can leave to the hypervisor and cost microseconds, so
+// callers ask once per call, never once per inner loop.
 #pragma once
 
-#if defined(__i386__) || defined(__x86_64__)
+#include <cstddef>
+
+#if defined(__GLIBC__) && (defined(__i386__) || defined(__x86_64__)) && __has_include(<sys/platform/x86.h>)
+#define TARNOLIM_CPU_FEATURES_FROM_LOADER 1
+#include <sys/platform/x86.h>
+#elif defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
 #endif
 
@@ -16,7 +26,9 @@ namespace tarnolim {
 // True when the processor has AVX2 and the operating system saves the YMM
 // registers across context switches (OSXSAVE set and XCR0 bits 1 and 2).
 inline bool CpuHasAvx2() noexcept {
-#if defined(__i386__) || defined(__x86_64__)
+#if defined(TARNOLIM_CPU_FEATURES_FROM_LOADER)
+    return CPU_FEATURE_ACTIVE(AVX2);
+#elif defined(__i386__) || defined(__x86_64__)
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (__get_cpuid_max(0, nullptr) < 7) return false;
     __cpuid(1, a, b, c, d);

@@ -3,8 +3,9 @@
 //   plain::  the obviously correct loops, distances as double running sums;
 //   sse2::   vector forms on 128-bit registers (every x86 target has them);
 //   avx2::   the same vector forms on 256-bit registers.
-// The unqualified functions check that the fast forms apply and pick the
-// widest one the processor offers, asked afresh on every call.
+// The unqualified functions check that the fast forms apply and take the
+// AVX2 form when the caller says the processor has it (CpuHasAvx2(), asked
+// once per export call).
 //
 // Why the fast forms give the same bits: every distance term is a whole
 // number, so a double running sum of them is exact (and equal to the integer
@@ -56,7 +57,12 @@ constexpr bool OverlapSumIsExact(std::int64_t n) noexcept {
     std::int64_t SeekBestLeadIn(const void* source, std::int64_t reference, std::int64_t leadIn,             \
                                 std::int64_t windowFrames) noexcept;
 
-TARNOLIM_STRETCH_SEARCH_DECLARATIONS
+template <typename T, int C>
+std::int64_t SeekBestOverlap(const void* source, std::int64_t sourceFrames, std::int64_t lo, std::int64_t hi,
+                             std::int64_t ref, std::int64_t target, std::int64_t n, double w, bool avx2) noexcept;
+template <typename T, int C>
+std::int64_t SeekBestLeadIn(const void* source, std::int64_t reference, std::int64_t leadIn,
+                            std::int64_t windowFrames, bool avx2) noexcept;
 
 namespace plain {
 TARNOLIM_STRETCH_SEARCH_DECLARATIONS

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "frame/conventions.hpp"
+#include "frame/cpu_features.hpp"
 #include "stretch/overlap_search.hpp"
 #include "stretch/samples.hpp"
 #include "tarnolim.h"
@@ -50,6 +51,7 @@ void StretchBlock(const void* source, void* dest, StretchState* state, const Blo
     const std::int64_t seg = p.segmentFrames;
     // theta divides the segment length as a double (not windowFrames).
     const double theta = 1.5707963267948966 / (static_cast<double>(seg) / 3.0);
+    const bool avx2 = p.alignment == 2 && CpuHasAvx2();
     std::int64_t o = state->carryFrames;
     for (;;) {
         const std::int64_t v = state->spliceOffset;
@@ -70,7 +72,7 @@ void StretchBlock(const void* source, void* dest, StretchState* state, const Blo
                 shifted = true;
             }
         } else if (p.alignment == 2 && p.windowFrames >= 1) {
-            d = SeekBestLeadIn<T, C>(source, continuation, leadIn, p.windowFrames);
+            d = SeekBestLeadIn<T, C>(source, continuation, leadIn, p.windowFrames, avx2);
             shifted = true;
         }
         if (shifted) {

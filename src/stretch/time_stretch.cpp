@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "frame/conventions.hpp"
+#include "frame/cpu_features.hpp"
 #include "stretch/overlap_search.hpp"
 #include "stretch/samples.hpp"
 #include "tarnolim.h"
@@ -35,7 +36,7 @@ void StretchSegment(const void* source, int sourceFrames, void* dest, int segmen
         } else {
             // Multiply first, then divide.
             const double w = static_cast<double>(n) * 327.68 / 100;
-            start = SeekBestOverlap<T, C>(source, total, lo, hi, prev, target, n, w);
+            start = SeekBestOverlap<T, C>(source, total, lo, hi, prev, target, n, w, CpuHasAvx2());
         }
         if (nextEnd != nullptr) *nextEnd = SaturateToInt(start + seg);
     }

@@ -99,7 +99,7 @@ void CompareOverlap(Material material) {
                 if (hi + n > frames) continue;
                 for (std::int64_t target : {lo - 7, lo + span / 2, hi + 3}) {
                     const std::int64_t expected = plain::SeekBestOverlap<T, C>(src, frames, lo, hi, ref, target, n, w);
-                    ASSERT_EQ((SeekBestOverlap<T, C>(src, frames, lo, hi, ref, target, n, w)), expected)
+                    ASSERT_EQ((SeekBestOverlap<T, C>(src, frames, lo, hi, ref, target, n, w, avx2)), expected)
                         << "n " << n << " ref " << ref << " lo " << lo << " hi " << hi << " target " << target;
                     if (n >= 1 && ref >= 0 && ref + n <= frames) {
                         ASSERT_EQ((sse2::SeekBestOverlap<T, C>(src, frames, lo, hi, ref, target, n, w)), expected)
@@ -128,7 +128,7 @@ void CompareLeadIn(Material material) {
         for (std::int64_t reference : {std::int64_t{0}, std::int64_t{57}, frames - window}) {
             for (std::int64_t leadIn : {std::int64_t{0}, std::int64_t{3}, std::int64_t{2500}, frames - 2 * window + 1}) {
                 const std::int64_t expected = plain::SeekBestLeadIn<T, C>(src, reference, leadIn, window);
-                ASSERT_EQ((SeekBestLeadIn<T, C>(src, reference, leadIn, window)), expected)
+                ASSERT_EQ((SeekBestLeadIn<T, C>(src, reference, leadIn, window, avx2)), expected)
                     << "window " << window << " reference " << reference << " leadIn " << leadIn;
                 ASSERT_EQ((sse2::SeekBestLeadIn<T, C>(src, reference, leadIn, window)), expected)
                     << "window " << window << " reference " << reference << " leadIn " << leadIn;
@@ -181,20 +181,21 @@ TEST(SearchKernelsBound, FullScaleDistancesAreExact) {
     // Candidates at odd frames differ from the reference (frame 0) at every
     // sample by 65535; at even frames by nothing.
     const void* src = v.data();
+    const bool avx2 = tarnolim::CpuHasAvx2();
     for (std::int64_t lo : {std::int64_t{1}, std::int64_t{2}}) {
         const std::int64_t hi = lo + 4;
         EXPECT_EQ((plain::SeekBestOverlap<std::int16_t, 2>(src, 4 * n, lo, hi, 0, lo, n, 1.0)),
-                  (SeekBestOverlap<std::int16_t, 2>(src, 4 * n, lo, hi, 0, lo, n, 1.0)));
+                  (SeekBestOverlap<std::int16_t, 2>(src, 4 * n, lo, hi, 0, lo, n, 1.0, avx2)));
         EXPECT_EQ((plain::SeekBestOverlap<std::int16_t, 1>(src, 8 * n, lo, hi, 0, lo, n, 1.0)),
-                  (SeekBestOverlap<std::int16_t, 1>(src, 8 * n, lo, hi, 0, lo, n, 1.0)));
+                  (SeekBestOverlap<std::int16_t, 1>(src, 8 * n, lo, hi, 0, lo, n, 1.0, avx2)));
     }
     EXPECT_EQ((plain::OverlapDistance<std::int16_t, 2>(src, 4 * n, 1, 0, n)), 4.0 * 65535.0 * 65535.0 * n);
     EXPECT_EQ((plain::AbsoluteDistance<std::int16_t, 2>(src, 1, 0, n)), 2.0 * 65535.0 * n);
-    EXPECT_EQ((SeekBestLeadIn<std::int16_t, 2>(src, 0, 1, n)), (plain::SeekBestLeadIn<std::int16_t, 2>(src, 0, 1, n)));
+    EXPECT_EQ((SeekBestLeadIn<std::int16_t, 2>(src, 0, 1, n, avx2)), (plain::SeekBestLeadIn<std::int16_t, 2>(src, 0, 1, n)));
     // The candidate step is 4099 / 400 = 10: every candidate starts on an odd
     // frame, all at the largest distance, and the tie keeps the first.
-    EXPECT_EQ((SeekBestLeadIn<std::int16_t, 2>(src, 0, 1, n)), 0);
-    EXPECT_EQ((SeekBestLeadIn<std::int16_t, 2>(src, 0, 2, n)), 0);
+    EXPECT_EQ((SeekBestLeadIn<std::int16_t, 2>(src, 0, 1, n, avx2)), 0);
+    EXPECT_EQ((SeekBestLeadIn<std::int16_t, 2>(src, 0, 2, n, avx2)), 0);
 }
 
 // The bound below which the integer form is used: 2^53 over the largest term.
