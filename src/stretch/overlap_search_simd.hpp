@@ -245,24 +245,38 @@ std::int64_t SeekOverlap(const void* source, std::int64_t lo, std::int64_t hi, s
     return best;
 }
 
+// The lead-in search picks the smallest distance and, among equal ones, the
+// smallest shift: a choice that does not depend on the order in which the
+// candidates are visited. Every eighth candidate goes first, so that a good
+// distance is known early and most of the others stop after a part of their
+// sum; the rest follow. A candidate stops once its partial sum exceeds the
+// best distance, or reaches it when it lies after the best (where a tie
+// would lose anyway).
 template <typename V, typename T, int C>
 std::int64_t SeekLeadIn(const void* source, std::int64_t reference, std::int64_t leadIn,
                         std::int64_t windowFrames) noexcept {
+    constexpr std::int64_t kCoarse = 8;
     const unsigned char* base = static_cast<const unsigned char*>(source);
     const unsigned char* y = At<T>(base, reference * C);
     const std::int64_t count = windowFrames * C;
     std::int64_t step = windowFrames / 400;
     if (step == 0) step = 1;
+    const std::int64_t candidates = (windowFrames + step - 1) / step;
     std::int64_t best = 0;
     std::int64_t bestDistance = AbsoluteSum<V, T>(At<T>(base, leadIn * C), y, count, false, 0);
-    for (std::int64_t j = step; j < windowFrames; j += step) {
-        const std::int64_t d = AbsoluteSum<V, T>(At<T>(base, (leadIn + j) * C), y, count, true, bestDistance);
-        if (d >= 0 && d < bestDistance) {
+    auto visit = [&](std::int64_t m) {
+        const std::int64_t bound = m < best ? bestDistance + 1 : bestDistance;
+        const std::int64_t d = AbsoluteSum<V, T>(At<T>(base, (leadIn + m * step) * C), y, count, true, bound);
+        if (d >= 0 && d < bound) {
             bestDistance = d;
-            best = j;
+            best = m;
         }
+    };
+    for (std::int64_t m = kCoarse; m < candidates; m += kCoarse) visit(m);
+    for (std::int64_t m = 1; m < candidates; ++m) {
+        if (m % kCoarse != 0) visit(m);
     }
-    return best;
+    return best * step;
 }
 
 }  // namespace

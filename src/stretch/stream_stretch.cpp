@@ -52,6 +52,14 @@ void StretchBlock(const void* source, void* dest, StretchState* state, const Blo
     // theta divides the segment length as a double (not windowFrames).
     const double theta = 1.5707963267948966 / (static_cast<double>(seg) / 3.0);
     const bool avx2 = p.alignment == 2 && CpuHasAvx2();
+    // Every segment of the block fades with the same angles: the cosines and
+    // sines of the first segment are kept for the others (the same calls on
+    // the same arguments, so the same values). The linear shape needs none.
+    constexpr std::int64_t kKeptAngles = 1024;
+    double keptCos[kKeptAngles];
+    double keptSin[kKeptAngles];
+    std::int64_t kept = 0;
+    const bool trig = p.shape != 1;
     std::int64_t o = state->carryFrames;
     for (;;) {
         const std::int64_t v = state->spliceOffset;
@@ -94,8 +102,19 @@ void StretchBlock(const void* source, void* dest, StretchState* state, const Blo
         const std::int64_t x2First = f - p.fadeFrames;
         for (std::int64_t k = 0; k < p.fadeFrames; ++k) {
             const double kd = static_cast<double>(k);
-            const double cosK = std::cos(theta * kd);
-            const double sinK = std::sin(theta * kd);
+            double cosK = 0.0, sinK = 0.0;
+            if (k < kept) {
+                cosK = keptCos[k];
+                sinK = keptSin[k];
+            } else if (trig) {
+                cosK = std::cos(theta * kd);
+                sinK = std::sin(theta * kd);
+                if (k < kKeptAngles) {
+                    keptCos[k] = cosK;
+                    keptSin[k] = sinK;
+                    kept = k + 1;
+                }
+            }
             const double lambda = kd * 3.0 / static_cast<double>(seg);
             for (int c = 0; c < C; ++c) {
                 const int x1 = S::Load(source, (continuation + k) * C + c);
