@@ -108,6 +108,76 @@ F As(AnyFunction f) {
     return reinterpret_cast<F>(f);
 }
 
+// Signal16 with runs of full-scale extremes: every seventh run of 64 samples
+// alternates -32768 and 32767, the largest terms the splice searches meet.
+std::vector<std::int16_t> Extremes16(std::size_t samples, std::uint32_t seed) {
+    auto s = Signal16(samples, seed);
+    for (std::size_t i = 0; i < samples; ++i) {
+        if ((i / 64) % 7 == 3) s[i] = (i / 3) % 2 ? 32767 : -32768;
+    }
+    return s;
+}
+
+std::vector<std::uint8_t> Extremes8(std::size_t samples, std::uint32_t seed) {
+    const auto s = Extremes16(samples, seed);
+    std::vector<std::uint8_t> b(samples);
+    for (std::size_t i = 0; i < samples; ++i) b[i] = static_cast<std::uint8_t>(s[i] / 256 + 128);
+    return b;
+}
+
+// A whole one-shot stretch to 1.25 times the length in each of the four
+// formats, for a short and a full-rate segment: every search of the vector
+// forms, compared across the platforms by its chosen positions and output.
+void StretchRuns(AnyFunction f, Record& r) {
+    const int frames = 12000;
+    for (int bits : {8, 16}) {
+        for (int channels : {1, 2}) {
+            const auto s16 = Extremes16(static_cast<std::size_t>(frames) * channels, 5 + channels);
+            const auto s8 = Extremes8(static_cast<std::size_t>(frames) * channels, 5 + channels);
+            const void* source = bits == 16 ? static_cast<const void*>(s16.data()) : s8.data();
+            for (int seg : {300, 2205}) {
+                const int hop = seg * 4 / 5;
+                std::vector<std::uint8_t> dest(static_cast<std::size_t>(frames * 2) * channels * (bits / 8), 0);
+                int prevEnd = 0, target = 0, destIndex = 0;
+                while (prevEnd + seg / 3 <= frames - seg) {
+                    int next = 0;
+                    r.Int(As<decltype(&TimeStretch)>(f)(source, frames, dest.data(), bits, channels, seg, prevEnd,
+                                                        target, destIndex, &next));
+                    r.Int(next);
+                    prevEnd = next;
+                    target += hop;
+                    destIndex += seg;
+                }
+                r.Ints(dest);
+            }
+        }
+    }
+}
+
+// Blocks of a streaming stretch at 44.1 kHz (segments of 2205 frames) in each
+// of the four formats, with the similarity search and its two fade shapes.
+void StreamRuns(AnyFunction f, Record& r) {
+    const int frames = 60000;
+    for (int bits : {8, 16}) {
+        for (int channels : {1, 2}) {
+            const auto s16 = Extremes16(static_cast<std::size_t>(frames) * channels, 9 + channels);
+            const auto s8 = Extremes8(static_cast<std::size_t>(frames) * channels, 9 + channels);
+            const void* source = bits == 16 ? static_cast<const void*>(s16.data()) : s8.data();
+            const int bytesPerFrame = channels * (bits / 8);
+            for (int mode : {2, 6}) {
+                std::vector<std::uint8_t> dest(static_cast<std::size_t>(22050 + 2205) * bytesPerFrame, 0);
+                StretchState state = {44100, bits, channels, 0, 0, 0, 0, 0};
+                for (int call = 0; call < 2; ++call) {
+                    r.Int(As<decltype(&TimeStretch_ps)>(f)(source, dest.data(), &state, 0.8, 1.0, mode));
+                    r.Bytes(&state, sizeof state);
+                    r.Ints(dest);
+                    state.readPos += 17640 * bytesPerFrame;
+                }
+            }
+        }
+    }
+}
+
 using Call = std::function<Record(AnyFunction)>;
 
 const TimeMapPair kTimeMap[] = {{0, 0}, {100, 150}, {200, 260}, {400, 400}};
@@ -162,6 +232,7 @@ const std::vector<std::pair<const char*, Call>>& Calls() {
                                                  10, &nextEnd));
              r.Int(nextEnd);
              r.Ints(dest);
+             StretchRuns(f, r);
              return r;
          }},
         {"PitchShift", [](AnyFunction f) {
@@ -185,6 +256,7 @@ const std::vector<std::pair<const char*, Call>>& Calls() {
              r.Int(As<decltype(&TimeStretch_ps)>(f)(source.data(), dest.data(), &state, 0.03, 0.02, 2));
              r.Bytes(&state, sizeof state);
              r.Ints(dest);
+             StreamRuns(f, r);
              return r;
          }},
         {"PitchShift_ps", [](AnyFunction f) {
