@@ -77,7 +77,7 @@ void FilterBand(EqBand& band, int channel, double* work, std::int64_t frames) no
 
 template <typename Sample, int Channels>
 void EqualizeChannels(EqBlock& block, void* wave, double* work, std::int64_t frames, double volume,
-                      double balance) noexcept {
+                      double balance, Kernel kernel) noexcept {
     for (int j = 0; j < Channels; ++j) {
         for (std::int64_t i = 0; i < frames; ++i) {
             int v = LoadSample<Sample>(wave, i * Channels + j);
@@ -86,7 +86,7 @@ void EqualizeChannels(EqBlock& block, void* wave, double* work, std::int64_t fra
         }
         // Every band whose gainDb is not 0, in band order; the same results
         // as FilterBand on each in turn.
-        FilterCascade(block, j, work, frames);
+        FilterCascade(block, j, work, frames, kernel);
         if (volume != 1.0 || balance != 0.0) {
             double factor = volume;
             if constexpr (Channels == 2) {
@@ -110,7 +110,7 @@ void EqualizeChannels(EqBlock& block, void* wave, double* work, std::int64_t fra
 }
 
 int RunEqualizer(EqBlock& block, void* wave, double* work, int byteCount, int bitsPerSample, int channels,
-                 double volume, double balance) noexcept {
+                 double volume, double balance, Kernel kernel) noexcept {
     // The block keeps history for two channels only, and the frame count
     // divides by the bytes per sample.
     if ((bitsPerSample != 8 && bitsPerSample != 16) || (channels != 1 && channels != 2)) {
@@ -119,11 +119,11 @@ int RunEqualizer(EqBlock& block, void* wave, double* work, int byteCount, int bi
     const int frames = (byteCount / channels) / (bitsPerSample / 8);
     if (frames <= 0) return kOk;
     if (bitsPerSample == 16) {
-        if (channels == 1) EqualizeChannels<std::int16_t, 1>(block, wave, work, frames, volume, balance);
-        else               EqualizeChannels<std::int16_t, 2>(block, wave, work, frames, volume, balance);
+        if (channels == 1) EqualizeChannels<std::int16_t, 1>(block, wave, work, frames, volume, balance, kernel);
+        else               EqualizeChannels<std::int16_t, 2>(block, wave, work, frames, volume, balance, kernel);
     } else {
-        if (channels == 1) EqualizeChannels<std::uint8_t, 1>(block, wave, work, frames, volume, balance);
-        else               EqualizeChannels<std::uint8_t, 2>(block, wave, work, frames, volume, balance);
+        if (channels == 1) EqualizeChannels<std::uint8_t, 1>(block, wave, work, frames, volume, balance, kernel);
+        else               EqualizeChannels<std::uint8_t, 2>(block, wave, work, frames, volume, balance, kernel);
     }
     return kOk;
 }

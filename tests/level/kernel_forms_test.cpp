@@ -1,0 +1,204 @@
+// Every vector form of the level kernels against its plain sibling, bit for
+// bit, on seeded random inputs in all four formats, extreme values included.
+// Each form is named explicitly, so the SSE2 form is checked on a processor
+// that would pick AVX2, and the AVX2 one wherever the processor has it.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "frame/cpu_features.hpp"
+#include "level/level.hpp"
+#include "tarnolim.h"
+
+namespace {
+
+using tarnolim::level::Kernel;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct Rng {
+    std::mt19937_64 gen;
+    explicit Rng(std::uint64_t seed) : gen(seed) {}
+    std::int64_t Int(std::int64_t lo, std::int64_t hi) {
+        return lo + static_cast<std::int64_t>(gen() % static_cast<std::uint64_t>(hi - lo + 1));
+    }
+    double Real(double lo, double hi) { return lo + (hi - lo) * (static_cast<double>(gen() >> 11) * 0x1p-53); }
+    template <typename T, std::size_t N>
+    T Pick(const T (&table)[N]) {
+        return table[gen() % N];
+    }
+};
+
+// Doubles compared by their bits, any two NaNs being alike (which NaN an
+// operation passes on depends on the operand order the compiler picks).
+bool SameDoubles(const double* a, const double* b, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+        if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0) return false;
+    }
+    return true;
+}
+
+bool SameBlocks(const EqBlock& a, const EqBlock& b) { return SameDoubles(&a.bands[0].gainDb, &b.bands[0].gainDb, 190); }
+
+// Wave bytes: noise, the extreme samples of both formats, or quiet material.
+std::vector<std::uint8_t> RandomWave(Rng& rng, std::size_t bytes) {
+    std::vector<std::uint8_t> w(bytes);
+    const int style = static_cast<int>(rng.Int(0, 2));
+    for (std::size_t i = 0; i < bytes; ++i) {
+        constexpr std::uint8_t kEdges[] = {0x00, 0x80, 0xFF, 0x7F, 0x01};
+        if (style == 0) w[i] = static_cast<std::uint8_t>(rng.gen());
+        else if (style == 1) w[i] = rng.Int(0, 3) ? static_cast<std::uint8_t>(rng.gen()) : rng.Pick(kEdges);
+        else w[i] = static_cast<std::uint8_t>(0x80 + rng.Int(-3, 3));
+    }
+    return w;
+}
+
+// A stable equaliser most of the time; now and then gains or settings far
+// outside the stable range, so that outputs overflow to infinity and NaN.
+EqSettings RandomSettings(Rng& rng, int bandsOn) {
+    constexpr double kRates[] = {8000, 22050, 44100, 48000, 96000};
+    EqSettings s{};
+    s.sampleRate = rng.Pick(kRates);
+    s.sharpness = rng.Int(0, 9) == 0 ? rng.Real(1e-6, 1e-3) : rng.Real(0.3, 12);
+    for (int k = 0; k < 10; ++k) {
+        s.centreHz[k] = rng.Real(20, s.sampleRate * 0.49);
+        s.gainDb[k] = rng.Int(0, 9) == 0 ? rng.Real(-400, 400) : rng.Real(-18, 18);
+        if (s.gainDb[k] == 0.0) s.gainDb[k] = 1.0;
+    }
+    // bandsOn bands on, in random places.
+    bool on[10] = {};
+    for (int placed = 0; placed < bandsOn;) {
+        const int k = static_cast<int>(rng.Int(0, 9));
+        if (!on[k]) on[k] = true, ++placed;
+    }
+    for (int k = 0; k < 10; ++k) {
+        if (!on[k]) s.gainDb[k] = 0.0;
+    }
+    return s;
+}
+
+void PokeHistory(Rng& rng, EqBlock& block) {
+    constexpr double kPoke[] = {kNaN, kInf, -kInf, 1e308, -1e308, 5e5, -0.0, 4.9e-324};
+    const int band = static_cast<int>(rng.Int(0, 9)), ch = static_cast<int>(rng.Int(0, 1)),
+              at = static_cast<int>(rng.Int(0, 5));
+    block.bands[band].history[ch][at] = rng.Pick(kPoke);
+}
+
+struct Form {
+    const char* name;
+    Kernel kernel;
+};
+
+void PrintTo(const Form& form, std::ostream* os) { *os << form.name; }
+
+class KernelForms : public ::testing::TestWithParam<Form> {
+protected:
+    void SetUp() override {
+        if (GetParam().kernel == Kernel::kAvx2 && !tarnolim::CpuHasAvx2()) GTEST_SKIP() << "no AVX2 here";
+    }
+};
+
+// Frame counts around the ends of the vector schedule (2 (bands - 1) frames
+// run band by band at each end) and long runs.
+std::int64_t RandomFrames(Rng& rng, int bandsOn) {
+    const std::int64_t lag = 2 * (bandsOn > 0 ? bandsOn - 1 : 0);
+    switch (rng.Int(0, 5)) {
+        case 0: return rng.Int(0, 3);
+        case 1: {
+            const std::int64_t near = lag + rng.Int(-2, 2);
+            return near < 0 ? 0 : near;
+        }
+        case 2: return rng.Int(0, 40);
+        case 3: return rng.Int(1000, 5000);
+        default: return rng.Int(0, 400);
+    }
+}
+
+// The cascade alone on doubles: sample values, now and then a huge, infinite
+// or NaN one; several calls on one block so that the histories carry over.
+TEST_P(KernelForms, CascadeMatchesBandByBand) {
+    Rng rng(0xCA5CADE1);
+    for (int stream = 0; stream < 400; ++stream) {
+        const int bandsOn = static_cast<int>(rng.Int(0, 10));
+        const EqSettings settings = RandomSettings(rng, bandsOn);
+        EqBlock plainBlock;
+        SetEqPrm(&settings, &plainBlock);
+        const int channel = static_cast<int>(rng.Int(0, 1));
+        for (int call = 0; call < 3; ++call) {
+            if (rng.Int(0, 8) == 0) PokeHistory(rng, plainBlock);
+            EqBlock fastBlock = plainBlock;
+            const std::int64_t frames = RandomFrames(rng, bandsOn);
+            std::vector<double> plain(static_cast<std::size_t>(frames) + 4);
+            for (double& v : plain) {
+                constexpr double kOdd[] = {kNaN, kInf, -kInf, 1e300, -1e300, -0.0, 32767.0, -32768.0};
+                v = rng.Int(0, 200) == 0 ? rng.Pick(kOdd) : static_cast<double>(rng.Int(-32768, 32767));
+            }
+            std::vector<double> fast = plain;
+            tarnolim::level::FilterCascade(plainBlock, channel, plain.data(), frames, Kernel::kPlain);
+            tarnolim::level::FilterCascade(fastBlock, channel, fast.data(), frames, GetParam().kernel);
+            ASSERT_TRUE(SameDoubles(plain.data(), fast.data(), plain.size()))
+                << "stream " << stream << " call " << call << ": " << bandsOn << " bands, " << frames << " frames";
+            ASSERT_TRUE(SameBlocks(plainBlock, fastBlock)) << "stream " << stream << " call " << call;
+        }
+    }
+}
+
+// The whole equaliser in the four formats, with volume and balance, against
+// the same calls with the plain cascade.
+TEST_P(KernelForms, EqualizeMatchesPlainInEveryFormat) {
+    Rng rng(0xE0A112E5);
+    constexpr double kVolumes[] = {1.0, 1.0, 0.5, 0.0, -1.0, 2.0, 1e300, kInf, kNaN};
+    constexpr double kBalances[] = {0.0, 0.0, 0.5, -1.0, 1.0, -0.3, kNaN, 2.0};
+    for (int stream = 0; stream < 400; ++stream) {
+        const int bits = stream % 2 ? 16 : 8;
+        const int channels = stream % 4 < 2 ? 1 : 2;
+        const int bandsOn = static_cast<int>(rng.Int(0, 10));
+        const EqSettings settings = RandomSettings(rng, bandsOn);
+        EqBlock plainBlock;
+        SetEqPrm(&settings, &plainBlock);
+        EqBlock fastBlock = plainBlock;
+        for (int call = 0; call < 3; ++call) {
+            if (rng.Int(0, 8) == 0) {
+                PokeHistory(rng, plainBlock);
+                fastBlock = plainBlock;
+            }
+            const std::int64_t frames = RandomFrames(rng, bandsOn);
+            const int byteCount = static_cast<int>(frames * channels * (bits / 8) + rng.Int(0, 1));
+            const std::vector<std::uint8_t> wave = RandomWave(rng, static_cast<std::size_t>(byteCount));
+            double volume = rng.Pick(kVolumes), balance = rng.Pick(kBalances);
+            if (rng.Int(0, 3) == 0) volume = rng.Real(0, 3);
+            if (rng.Int(0, 3) == 0) balance = rng.Real(-1, 1);
+            std::vector<std::uint8_t> plainWave = wave, fastWave = wave;
+            std::vector<double> plainWork(static_cast<std::size_t>(frames) + 1, -7.0), fastWork = plainWork;
+            ASSERT_EQ(tarnolim::level::RunEqualizer(plainBlock, plainWave.data(), plainWork.data(), byteCount, bits,
+                                                    channels, volume, balance, Kernel::kPlain),
+                      tarnolim::level::RunEqualizer(fastBlock, fastWave.data(), fastWork.data(), byteCount, bits,
+                                                    channels, volume, balance, GetParam().kernel));
+            const auto where = [&] {
+                return ::testing::Message() << "stream " << stream << " call " << call << " bits " << bits << " ch "
+                                            << channels << " " << bandsOn << " bands, " << frames << " frames, volume "
+                                            << volume << " balance " << balance;
+            };
+            ASSERT_EQ(plainWave, fastWave) << where();
+            ASSERT_TRUE(SameDoubles(plainWork.data(), fastWork.data(), plainWork.size())) << where();
+            ASSERT_TRUE(SameBlocks(plainBlock, fastBlock)) << where();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Level, KernelForms,
+                         ::testing::Values(Form{"Sse2", Kernel::kSse2}, Form{"Avx2", Kernel::kAvx2},
+                                           Form{"Best", Kernel::kBest}),
+                         [](const ::testing::TestParamInfo<Form>& info) { return std::string(info.param.name); });
+
+}  // namespace
