@@ -6,6 +6,8 @@
 //   level and mixing exports       BM_MemcpyPeer: memcpy of the same buffer
 //   QuickSort                      BM_StdSortPairsPeer: std::sort of
 //                                  (key, value) pairs by key, same keys
+// and the plain forms the fast ones replace (BM_TenBandCascade/0,
+// BM_QuickSortPlain).
 // Audio cases report audio_s_per_s, seconds of audio per second of wall time.
 //
 // The material is read from TARNOLIM_BENCH_SPEECH when it names a file of
@@ -357,6 +359,24 @@ void BM_QuickSort(benchmark::State& state) {
     }
 }
 
+// The plain queue-driven form, partitioning every segment.
+void BM_QuickSortPlain(benchmark::State& state) {
+    const int order = static_cast<int>(state.range(0));
+    const int n = static_cast<int>(state.range(1));
+    const std::vector<int> original = SortKeys(order, n);
+    std::vector<int> keys(original.size()), values(original.size());
+    for (auto _ : state) {
+        state.PauseTiming();
+        keys = original;
+        for (int i = 0; i < n; ++i) values[i] = i;
+        state.ResumeTiming();
+        tarnolim::level::plain::SortKeysWithValues(keys.data(), values.data(), n);
+        benchmark::DoNotOptimize(keys.data());
+        benchmark::DoNotOptimize(values.data());
+        benchmark::ClobberMemory();
+    }
+}
+
 void BM_StdSortPairsPeer(benchmark::State& state) {
     const int order = static_cast<int>(state.range(0));
     const int n = static_cast<int>(state.range(1));
@@ -378,6 +398,7 @@ void SortCases(benchmark::internal::Benchmark* b) {
     b->ArgNames({"order", "n"})->Unit(benchmark::kMillisecond);
 }
 BENCHMARK(BM_QuickSort)->Apply(SortCases);
+BENCHMARK(BM_QuickSortPlain)->Apply(SortCases);
 BENCHMARK(BM_StdSortPairsPeer)->Apply(SortCases);
 
 }  // namespace

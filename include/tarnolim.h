@@ -466,7 +466,8 @@ TARNOLIM_API int TARNOLIM_CALL Equalize(EqBlock* eqBlock, void* wave, double* wo
 
 /* Sorts elementCount keys ascending in place and applies the same moves to
  * values, which stay paired with their keys. Not stable: equal keys end in
- * the order the queue-driven partition gives. The work grows with the
+ * the order the queue-driven partition gives. Keys that occur once need no
+ * more than a radix sort's work; around repeated keys the work grows with the
  * square of elementCount when every pivot is the smallest key of its
  * segment. Takes two ints per element of scratch,
  * except for elementCount <= 1 or all keys equal (nothing moves). Returns 0;

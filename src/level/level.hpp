@@ -92,7 +92,22 @@ int RunEqualizer(EqBlock& block, void* wave, double* work, int byteCount, int bi
                  double volume, double balance, Kernel kernel = Kernel::kBest) noexcept;
 
 // Queue-driven quicksort of keys with values carried alongside. Returns 1,
-// with both arrays untouched, when the segment queue cannot be allocated.
+// with both arrays untouched, when the scratch (two ints per element) cannot
+// be allocated.
 int SortKeysWithValues(int* keys, int* values, int elementCount, AllocGate* gate = nullptr) noexcept;
+
+namespace plain {
+// The breadth-first queue of segments as it stands: the order of equal keys
+// that the fast form reproduces.
+int SortKeysWithValues(int* keys, int* values, int elementCount, AllocGate* gate = nullptr) noexcept;
+}  // namespace plain
+
+// True when keys[first ... first + count - 1] holds two different keys.
+bool HasTwoKeys(const int* keys, int first, int count) noexcept;
+
+// One partition of the segment keys[s ... s + len - 1] (two different keys
+// at least), values moved alongside: the entries at most the returned pivot
+// end in s ... s + kept - 1, the greater ones after them.
+int PartitionSegment(int* keys, int* values, int s, int len, int& kept) noexcept;
 
 }  // namespace tarnolim::level

@@ -196,6 +196,41 @@ TEST_P(KernelForms, EqualizeMatchesPlainInEveryFormat) {
     }
 }
 
+// The fast sort against the plain queue-driven one: the same keys and the
+// same values, so the same order of equal keys. Few repeated keys among many
+// (the fast form partitions exactly only around them), many, none, sorted
+// and reversed runs, and the extreme ints.
+TEST(SortForms, FastSortMatchesPlainOrderOfEqualKeys) {
+    Rng rng(0x50F7ED01);
+    for (int iter = 0; iter < 1500; ++iter) {
+        const int n = static_cast<int>(iter % 100 == 0 ? rng.Int(20000, 60000) : rng.Int(0, 3000));
+        const int style = static_cast<int>(rng.Int(0, 8));
+        const std::int64_t spread = rng.Int(1, 2 * static_cast<std::int64_t>(n) + 2);
+        std::vector<int> keys(static_cast<std::size_t>(n)), values(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            switch (style) {
+                case 0: keys[i] = static_cast<int>(rng.gen()); break;                            // few repeats
+                case 1: keys[i] = static_cast<int>(rng.Int(-spread, spread)); break;             // some or many
+                case 2: keys[i] = i; break;                                                      // ascending
+                case 3: keys[i] = n - i; break;                                                  // descending
+                case 4: keys[i] = static_cast<int>(i / (spread % 7 + 1)); break;                 // runs of equal keys
+                case 5: keys[i] = rng.Int(0, 1) ? INT_MIN : INT_MAX; break;                      // the extremes
+                case 6: keys[i] = static_cast<int>(rng.Int(0, 3) ? i : rng.Int(INT_MIN, INT_MAX)); break;
+                case 7: keys[i] = static_cast<int>(rng.Int(INT_MAX - 5, INT_MAX)); break;
+                default: keys[i] = static_cast<int>(rng.Int(INT_MIN, INT_MIN + 5)); break;
+            }
+            values[i] = static_cast<int>(rng.gen());
+        }
+        // Now and then a single repeated key planted in distinct material.
+        if (n > 2 && rng.Int(0, 3) == 0) keys[rng.Int(0, n - 1)] = keys[rng.Int(0, n - 1)];
+        std::vector<int> plainKeys = keys, plainValues = values;
+        ASSERT_EQ(tarnolim::level::plain::SortKeysWithValues(plainKeys.data(), plainValues.data(), n),
+                  tarnolim::level::SortKeysWithValues(keys.data(), values.data(), n));
+        ASSERT_EQ(keys, plainKeys) << iter << " n " << n << " style " << style;
+        ASSERT_EQ(values, plainValues) << iter << " n " << n << " style " << style;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Level, KernelForms,
                          ::testing::Values(Form{"Sse2", Kernel::kSse2}, Form{"Avx2", Kernel::kAvx2},
                                            Form{"Best", Kernel::kBest}),
