@@ -9,6 +9,16 @@
 
 namespace tarnolim::level {
 
+// Which form of a kernel runs: the exports take kBest, the widest the
+// processor has; tests name each form to compare it with the plain one.
+// Every form gives the same bits.
+enum class Kernel { kBest, kPlain, kSse2, kAvx2 };
+
+// kBest as the processor allows; a vector form that this build or processor
+// lacks falls back to the next narrower one.
+Kernel ResolveKernel(Kernel requested) noexcept;
+
+
 // One stored sample as an int: the signed 16-bit value, or the raw byte
 // 0 ... 255 for 8-bit data. Indices count samples, not bytes.
 template <typename Sample>
@@ -24,6 +34,58 @@ inline void StoreSample(void* wave, std::int64_t index, int v) noexcept {
     else                               StoreUint8(wave, static_cast<std::ptrdiff_t>(index), static_cast<std::uint8_t>(v));
 }
 
+// The gain of ChWaveVolume's ramp frame by frame: g is the gain of frame i;
+// after frame i it moves on by stepBefore while i < mid, else by stepAfter.
+// The gain is carried by adding, never recomputed from the frame number.
+struct GainRampState {
+    double g;
+    double stepBefore;
+    double stepAfter;
+    std::int64_t mid;
+    void Advance(std::int64_t i) noexcept { g = g + (i < mid ? stepBefore : stepAfter); }
+};
+
+// The ramp from startGain towards endGain over frames startFrame ...
+// endFrame - 1 (halfRamp: the change confined to one half of the range).
+GainRampState StartGainRamp(std::int64_t startFrame, std::int64_t endFrame, double startGain, double endGain,
+                            bool halfRamp) noexcept;
+
+// One sample times a gain, truncated toward zero and saturated. A NaN product
+// stores silence; an infinite one saturates.
+inline std::int16_t ScaleSample(std::int16_t s, double g) noexcept {
+    return TruncToInt16(static_cast<double>(s) * g);
+}
+inline std::uint8_t ScaleSample(std::uint8_t b, double g) noexcept {
+    const double v = static_cast<double>(static_cast<int>(b) - 128) * g;
+    return SaturateToUint8(static_cast<std::int64_t>(TruncToInt(v)) + 128);
+}
+
+// ChWaveVolume's work on frames startFrame ... endFrame - 1 (startFrame >= 0)
+// of a buffer of 16-bit (wide) or 8-bit samples, mono or stereo.
+void GainRamp(void* wave, bool wide, bool stereo, std::int64_t startFrame, std::int64_t endFrame,
+              double startGain, double endGain, bool halfRamp, Kernel kernel = Kernel::kBest) noexcept;
+
+namespace plain {
+void GainRamp(void* wave, bool wide, bool stereo, std::int64_t startFrame, std::int64_t endFrame,
+              double startGain, double endGain, bool halfRamp) noexcept;
+}  // namespace plain
+
+#if defined(__i386__) || defined(__x86_64__)
+// The vector forms scale frames firstFrame ... endFrame - 1 with gains that
+// start at g and move on by step after every frame, leaving g at the gain of
+// endFrame. Both halves of a ramp are such runs. constant: step is zero, so
+// every frame takes g (adding a zero step may turn a gain of -0 into +0,
+// which changes no product's truncation).
+namespace sse2 {
+void ScaleFrames(void* wave, bool wide, bool stereo, std::int64_t firstFrame, std::int64_t endFrame, double& g,
+                 double step, bool constant) noexcept;
+}  // namespace sse2
+namespace avx2 {
+void ScaleFrames(void* wave, bool wide, bool stereo, std::int64_t firstFrame, std::int64_t endFrame, double& g,
+                 double step, bool constant) noexcept;
+}  // namespace avx2
+#endif
+
 // Fills every band of block from settings: coefficients of the peaking
 // filter, gainDb (0 for a band at or above fs / 2) and cleared histories.
 void ComputePeakingBands(const EqSettings& settings, EqBlock& block) noexcept;
@@ -31,15 +93,6 @@ void ComputePeakingBands(const EqSettings& settings, EqBlock& block) noexcept;
 // Runs one band over frames values of work in place, continuing from and
 // updating the band's history of the given channel (0 or 1).
 void FilterBand(EqBand& band, int channel, double* work, std::int64_t frames) noexcept;
-
-// Which form of a kernel runs: the exports take kBest, the widest the
-// processor has; tests name each form to compare it with the plain one.
-// Every form gives the same bits.
-enum class Kernel { kBest, kPlain, kSse2, kAvx2 };
-
-// kBest as the processor allows; a vector form that this build or processor
-// lacks falls back to the next narrower one.
-Kernel ResolveKernel(Kernel requested) noexcept;
 
 // Every band of block whose gainDb is not 0, in band order, over frames
 // values of work in place: bit for bit FilterBand on each band in turn.

@@ -50,45 +50,48 @@ void SampleRange(const void* wave, std::int64_t firstFrame, std::int64_t frameCo
     }
 }
 
-// One sample times a gain, truncated toward zero and saturated. A NaN product
-// stores silence; an infinite one saturates.
-inline std::int16_t ScaleSample(std::int16_t s, double g) noexcept {
-    return TruncToInt16(static_cast<double>(s) * g);
-}
-inline std::uint8_t ScaleSample(std::uint8_t b, double g) noexcept {
-    const double v = static_cast<double>(static_cast<int>(b) - 128) * g;
-    return SaturateToUint8(static_cast<std::int64_t>(TruncToInt(v)) + 128);
-}
-
-template <typename Sample, int Channels>
-void GainRamp(void* wave, std::int64_t startFrame, std::int64_t endFrame, double startGain, double endGain,
-              bool halfRamp) noexcept {
+GainRampState StartGainRamp(std::int64_t startFrame, std::int64_t endFrame, double startGain, double endGain,
+                            bool halfRamp) noexcept {
     // Frame differences are formed in 64 bits: equal to the int arithmetic
     // wherever that fits, and never wrapped.
     const std::int64_t mid = (startFrame + endFrame) / 2;
-    double stepBefore;
-    double stepAfter;
+    GainRampState ramp{startGain, 0.0, 0.0, mid};
     if (!halfRamp) {
-        stepBefore = stepAfter = (endGain - startGain) / static_cast<double>(endFrame - startFrame);
+        ramp.stepBefore = ramp.stepAfter = (endGain - startGain) / static_cast<double>(endFrame - startFrame);
     } else if (endGain >= startGain) {
         // A rise: hold startGain up to and including frame mid, then rise.
-        stepBefore = 0.0;
-        stepAfter = (endGain - startGain) / static_cast<double>(endFrame - mid);
+        ramp.stepAfter = (endGain - startGain) / static_cast<double>(endFrame - mid);
     } else {
         // A fall: reach endGain at frame mid, then hold.
-        stepBefore = (endGain - startGain) / static_cast<double>(mid - startFrame);
-        stepAfter = 0.0;
+        ramp.stepBefore = (endGain - startGain) / static_cast<double>(mid - startFrame);
     }
-    // The gain is carried by adding the step, not recomputed from the frame
-    // number: callers compare the ramp's samples bit for bit.
-    double g = startGain;
-    for (std::int64_t i = startFrame; i < endFrame; ++i) {
-        for (int c = 0; c < Channels; ++c) {
-            const auto index = static_cast<std::ptrdiff_t>(i * Channels + c);
-            if constexpr (sizeof(Sample) == 2) StoreInt16(wave, index, ScaleSample(LoadInt16(wave, index), g));
-            else                               StoreUint8(wave, index, ScaleSample(LoadUint8(wave, index), g));
+    return ramp;
+}
+
+void GainRamp(void* wave, bool wide, bool stereo, std::int64_t startFrame, std::int64_t endFrame,
+              double startGain, double endGain, bool halfRamp, Kernel kernel) noexcept {
+    switch (ResolveKernel(kernel)) {
+#if defined(__i386__) || defined(__x86_64__)
+        case Kernel::kAvx2:
+        case Kernel::kSse2: {
+            const GainRampState ramp = StartGainRamp(startFrame, endFrame, startGain, endGain, halfRamp);
+            const bool avx2 = ResolveKernel(kernel) == Kernel::kAvx2;
+            // Frames below mid move on by stepBefore, the others by stepAfter:
+            // two runs of one step each.
+            double g = ramp.g;
+            const std::int64_t cut = ramp.mid < endFrame ? ramp.mid : endFrame;
+            const std::int64_t runs[2][2] = {{startFrame, cut}, {cut, endFrame}};
+            const double steps[2] = {ramp.stepBefore, ramp.stepAfter};
+            for (int r = 0; r < 2; ++r) {
+                if (runs[r][1] <= runs[r][0]) continue;
+                const bool constant = steps[r] == 0.0;
+                if (avx2) avx2::ScaleFrames(wave, wide, stereo, runs[r][0], runs[r][1], g, steps[r], constant);
+                else      sse2::ScaleFrames(wave, wide, stereo, runs[r][0], runs[r][1], g, steps[r], constant);
+            }
+            break;
         }
-        g = g + (i < mid ? stepBefore : stepAfter);
+#endif
+        default: plain::GainRamp(wave, wide, stereo, startFrame, endFrame, startGain, endGain, halfRamp); break;
     }
 }
 
@@ -153,14 +156,7 @@ extern "C" TARNOLIM_API int TARNOLIM_CALL ChWaveVolume(void* wave, int bitsPerSa
     if (startGain == 1.0 && endGain == 1.0) return kOk;
     if (endFrame <= startFrame) return kOk;
     if (startFrame < 0) return kInvalidArgument;  // the range begins before the buffer
-    const bool wide = bitsPerSample != 8;
-    const bool half = halfRamp != 0;
-    if (channels == 1) {
-        if (wide) level::GainRamp<std::int16_t, 1>(wave, startFrame, endFrame, startGain, endGain, half);
-        else      level::GainRamp<std::uint8_t, 1>(wave, startFrame, endFrame, startGain, endGain, half);
-    } else {
-        if (wide) level::GainRamp<std::int16_t, 2>(wave, startFrame, endFrame, startGain, endGain, half);
-        else      level::GainRamp<std::uint8_t, 2>(wave, startFrame, endFrame, startGain, endGain, half);
-    }
+    level::GainRamp(wave, bitsPerSample != 8, channels != 1, startFrame, endFrame, startGain, endGain,
+                    halfRamp != 0);
     return kOk;
 }

@@ -196,6 +196,45 @@ TEST_P(KernelForms, EqualizeMatchesPlainInEveryFormat) {
     }
 }
 
+// Gains that keep products inside the format, that push them past it, and
+// the non-finite and signed-zero ones.
+double RandomGain(Rng& rng) {
+    constexpr double kSpecial[] = {0.0, -0.0, 1.0, 0.5, -1.0, 2.0, 1e300, -1e300, kInf, -kInf, kNaN, 1e-300,
+                                   0.9999999, 65535.99, 65536.0, -65536.0, 8388607.9, 8388608.0, 3.0e9, -7.5e-5};
+    switch (rng.Int(0, 3)) {
+        case 0: return rng.Pick(kSpecial);
+        case 1: return rng.Real(-3, 3);
+        case 2: return rng.Real(0, 2);
+        default: return rng.Real(-1e5, 1e5);
+    }
+}
+
+// ChWaveVolume's ramp in the four formats: constant gains, straight and half
+// ramps, ranges that end inside a vector block, at any offset in the buffer.
+TEST_P(KernelForms, GainRampMatchesPlainInEveryFormat) {
+    Rng rng(0x6A1E0001);
+    for (int iter = 0; iter < 4000; ++iter) {
+        const bool wide = iter % 2 == 1;
+        const bool stereo = iter % 4 >= 2;
+        const std::int64_t frames = rng.Int(0, 10) == 0 ? rng.Int(1000, 20000) : rng.Int(0, 100);
+        const std::vector<std::uint8_t> body =
+            RandomWave(rng, static_cast<std::size_t>(frames) * (wide ? 2 : 1) * (stereo ? 2 : 1) + 16);
+        const std::int64_t start = rng.Int(0, frames);
+        const std::int64_t end = rng.Int(start, frames);
+        double g0 = RandomGain(rng), g1 = RandomGain(rng);
+        if (rng.Int(0, 3) == 0) g1 = g0;  // constant
+        const bool half = rng.Int(0, 2) == 0;
+        std::vector<std::uint8_t> plain = body, fast = body;
+        if (end > start) {
+            tarnolim::level::plain::GainRamp(plain.data(), wide, stereo, start, end, g0, g1, half);
+            tarnolim::level::GainRamp(fast.data(), wide, stereo, start, end, g0, g1, half, GetParam().kernel);
+        }
+        ASSERT_EQ(plain, fast) << iter << (wide ? " 16-bit" : " 8-bit") << (stereo ? " stereo" : " mono")
+                               << " frames " << start << ".." << end << " gains " << g0 << " -> " << g1
+                               << (half ? " half ramp" : "");
+    }
+}
+
 // The fast sort against the plain queue-driven one: the same keys and the
 // same values, so the same order of equal keys. Few repeated keys among many
 // (the fast form partitions exactly only around them), many, none, sorted

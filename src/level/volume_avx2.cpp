@@ -1,0 +1,128 @@
+// ChWaveVolume's gain ramp in AVX2: sixteen samples at a time, each widened
+// to a double, multiplied by its frame's gain, truncated and saturated, with
+// the same IEEE operations as the plain form, so the same bits. The gains
+// themselves are carried frame by frame in scalar, as the plain form carries
+// them.
+#include <cmath>
+#include <cstdint>
+
+#include <immintrin.h>
+
+#include "frame/conventions.hpp"
+#include "level/level.hpp"
+
+namespace tarnolim::level::avx2 {
+
+namespace {
+
+#define TARNOLIM_AVX2 __attribute__((target("avx2")))
+#define TARNOLIM_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+constexpr int kBlock = 16;  // samples per step
+
+// Products are limited only where a product can leave the int range or be
+// NaN: with |gain| below these, truncation to int32 is exact and the packing
+// instructions saturate to the format exactly as the plain clamps do.
+constexpr double kWideUnclamped = 65536.0;     // 32768 * 65536 = 2^31
+constexpr double kNarrowUnclamped = 8388608.0;  // 128 * 2^23 = 2^30, room for + 128
+
+// NaN becomes 0 (silence), then the value is held within [lo, hi].
+TARNOLIM_AVX2_INLINE __m256d Limit(__m256d v, __m256d lo, __m256d hi) noexcept {
+    v = _mm256_and_pd(v, _mm256_cmp_pd(v, v, _CMP_EQ_OQ));
+    return _mm256_min_pd(_mm256_max_pd(v, lo), hi);
+}
+
+template <bool Clamp>
+TARNOLIM_AVX2_INLINE void Scale16(std::uint8_t* p, const double* gains) noexcept {
+    const __m256i a = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    const __m256i b = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+    __m256d d[4] = {_mm256_cvtepi32_pd(_mm256_castsi256_si128(a)), _mm256_cvtepi32_pd(_mm256_extracti128_si256(a, 1)),
+                    _mm256_cvtepi32_pd(_mm256_castsi256_si128(b)), _mm256_cvtepi32_pd(_mm256_extracti128_si256(b, 1))};
+    __m128i r[4];
+    for (int k = 0; k < 4; ++k) {
+        d[k] = _mm256_mul_pd(d[k], _mm256_loadu_pd(gains + 4 * k));
+        if constexpr (Clamp) d[k] = Limit(d[k], _mm256_set1_pd(-32768.0), _mm256_set1_pd(32767.0));
+        r[k] = _mm256_cvttpd_epi32(d[k]);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(r[0], r[1]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), _mm_packs_epi32(r[2], r[3]));
+}
+
+template <bool Clamp>
+TARNOLIM_AVX2_INLINE void Scale8(std::uint8_t* p, const double* gains) noexcept {
+    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m256i centre = _mm256_set1_epi32(128);
+    const __m256i a = _mm256_sub_epi32(_mm256_cvtepu8_epi32(raw), centre);
+    const __m256i b = _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(raw, 8)), centre);
+    __m256d d[4] = {_mm256_cvtepi32_pd(_mm256_castsi256_si128(a)), _mm256_cvtepi32_pd(_mm256_extracti128_si256(a, 1)),
+                    _mm256_cvtepi32_pd(_mm256_castsi256_si128(b)), _mm256_cvtepi32_pd(_mm256_extracti128_si256(b, 1))};
+    __m128i r[4];
+    for (int k = 0; k < 4; ++k) {
+        d[k] = _mm256_mul_pd(d[k], _mm256_loadu_pd(gains + 4 * k));
+        if constexpr (Clamp) d[k] = Limit(d[k], _mm256_set1_pd(-128.0), _mm256_set1_pd(127.0));
+        r[k] = _mm_add_epi32(_mm256_cvttpd_epi32(d[k]), _mm_set1_epi32(128));
+    }
+    const __m128i w0 = _mm_packs_epi32(r[0], r[1]);
+    const __m128i w1 = _mm_packs_epi32(r[2], r[3]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(w0, w1));
+}
+
+template <bool Wide, int Channels>
+TARNOLIM_AVX2 void Run(void* wave, std::int64_t firstFrame, std::int64_t endFrame, double& g, double step,
+                       bool constant) noexcept {
+    constexpr int kFramesPerBlock = kBlock / Channels;
+    constexpr int kBytes = Wide ? 2 : 1;
+    const double unclamped = Wide ? kWideUnclamped : kNarrowUnclamped;
+    auto* base = static_cast<std::uint8_t*>(wave);
+    alignas(32) double gains[kBlock];
+    bool clamp = false;
+    if (constant) {
+        for (double& v : gains) v = g;
+        clamp = !(std::fabs(g) < unclamped);
+    }
+    std::int64_t i = firstFrame;
+    for (; endFrame - i >= kFramesPerBlock; i += kFramesPerBlock) {
+        if (!constant) {
+            // The gains of this block's frames, carried on one by one.
+            bool inRange = true;
+            for (int f = 0; f < kFramesPerBlock; ++f) {
+                for (int c = 0; c < Channels; ++c) gains[f * Channels + c] = g;
+                inRange = inRange && std::fabs(g) < unclamped;
+                g = g + step;
+            }
+            clamp = !inRange;
+        }
+        std::uint8_t* p = base + i * Channels * kBytes;
+        if constexpr (Wide) {
+            if (clamp) Scale16<true>(p, gains);
+            else       Scale16<false>(p, gains);
+        } else {
+            if (clamp) Scale8<true>(p, gains);
+            else       Scale8<false>(p, gains);
+        }
+    }
+    // The frames after the last whole block, one by one.
+    for (; i < endFrame; ++i) {
+        for (int c = 0; c < Channels; ++c) {
+            const auto index = static_cast<std::ptrdiff_t>(i * Channels + c);
+            if constexpr (Wide) StoreInt16(wave, index, ScaleSample(LoadInt16(wave, index), g));
+            else                StoreUint8(wave, index, ScaleSample(LoadUint8(wave, index), g));
+        }
+        g = g + step;
+    }
+}
+
+}  // namespace
+
+void ScaleFrames(void* wave, bool wide, bool stereo, std::int64_t firstFrame, std::int64_t endFrame, double& g,
+                 double step, bool constant) noexcept {
+    if (stereo) {
+        if (wide) Run<true, 2>(wave, firstFrame, endFrame, g, step, constant);
+        else      Run<false, 2>(wave, firstFrame, endFrame, g, step, constant);
+    } else {
+        if (wide) Run<true, 1>(wave, firstFrame, endFrame, g, step, constant);
+        else      Run<false, 1>(wave, firstFrame, endFrame, g, step, constant);
+    }
+}
+
+}  // namespace tarnolim::level::avx2

@@ -1,0 +1,131 @@
+// ChWaveVolume's gain ramp in SSE2: eight samples at a time, each widened
+// to a double, multiplied by its frame's gain, truncated and saturated, with
+// the same IEEE operations as the plain form, so the same bits. The gains
+// themselves are carried frame by frame in scalar, as the plain form carries
+// them.
+#include <cmath>
+#include <cstdint>
+
+#include <emmintrin.h>
+
+#include "frame/conventions.hpp"
+#include "level/level.hpp"
+
+namespace tarnolim::level::sse2 {
+
+namespace {
+
+#define TARNOLIM_SSE2 __attribute__((target("sse2")))
+#define TARNOLIM_SSE2_INLINE __attribute__((target("sse2"), always_inline)) inline
+
+constexpr int kBlock = 8;  // samples per step
+
+// Products are limited only where a product can leave the int range or be
+// NaN: with |gain| below these, truncation to int32 is exact and the packing
+// instructions saturate to the format exactly as the plain clamps do.
+constexpr double kWideUnclamped = 65536.0;     // 32768 * 65536 = 2^31
+constexpr double kNarrowUnclamped = 8388608.0;  // 128 * 2^23 = 2^30, room for + 128
+
+// NaN becomes 0 (silence), then the value is held within [lo, hi].
+TARNOLIM_SSE2_INLINE __m128d Limit(__m128d v, __m128d lo, __m128d hi) noexcept {
+    v = _mm_and_pd(v, _mm_cmpeq_pd(v, v));
+    return _mm_min_pd(_mm_max_pd(v, lo), hi);
+}
+
+// Four int32 as four doubles, multiplied by four gains, limited when asked,
+// and truncated back to four int32.
+template <bool Clamp>
+TARNOLIM_SSE2_INLINE __m128i ScaleFour(__m128i v, const double* gains, __m128d lo, __m128d hi) noexcept {
+    __m128d d0 = _mm_mul_pd(_mm_cvtepi32_pd(v), _mm_loadu_pd(gains));
+    __m128d d1 = _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(v, 0x0E)), _mm_loadu_pd(gains + 2));
+    if constexpr (Clamp) {
+        d0 = Limit(d0, lo, hi);
+        d1 = Limit(d1, lo, hi);
+    }
+    return _mm_unpacklo_epi64(_mm_cvttpd_epi32(d0), _mm_cvttpd_epi32(d1));
+}
+
+template <bool Clamp>
+TARNOLIM_SSE2_INLINE void Scale16(std::uint8_t* p, const double* gains) noexcept {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i a = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+    const __m128i b = _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16);
+    const __m128d lo = _mm_set1_pd(-32768.0), hi = _mm_set1_pd(32767.0);
+    const __m128i ra = ScaleFour<Clamp>(a, gains, lo, hi);
+    const __m128i rb = ScaleFour<Clamp>(b, gains + 4, lo, hi);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(ra, rb));
+}
+
+template <bool Clamp>
+TARNOLIM_SSE2_INLINE void Scale8(std::uint8_t* p, const double* gains) noexcept {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i centre = _mm_set1_epi32(128);
+    const __m128i w = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+    const __m128i a = _mm_sub_epi32(_mm_unpacklo_epi16(w, zero), centre);
+    const __m128i b = _mm_sub_epi32(_mm_unpackhi_epi16(w, zero), centre);
+    const __m128d lo = _mm_set1_pd(-128.0), hi = _mm_set1_pd(127.0);
+    const __m128i ra = _mm_add_epi32(ScaleFour<Clamp>(a, gains, lo, hi), centre);
+    const __m128i rb = _mm_add_epi32(ScaleFour<Clamp>(b, gains + 4, lo, hi), centre);
+    const __m128i words = _mm_packs_epi32(ra, rb);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(words, words));
+}
+
+template <bool Wide, int Channels>
+TARNOLIM_SSE2 void Run(void* wave, std::int64_t firstFrame, std::int64_t endFrame, double& g, double step,
+                       bool constant) noexcept {
+    constexpr int kFramesPerBlock = kBlock / Channels;
+    constexpr int kBytes = Wide ? 2 : 1;
+    const double unclamped = Wide ? kWideUnclamped : kNarrowUnclamped;
+    auto* base = static_cast<std::uint8_t*>(wave);
+    alignas(32) double gains[kBlock];
+    bool clamp = false;
+    if (constant) {
+        for (double& v : gains) v = g;
+        clamp = !(std::fabs(g) < unclamped);
+    }
+    std::int64_t i = firstFrame;
+    for (; endFrame - i >= kFramesPerBlock; i += kFramesPerBlock) {
+        if (!constant) {
+            // The gains of this block's frames, carried on one by one.
+            bool inRange = true;
+            for (int f = 0; f < kFramesPerBlock; ++f) {
+                for (int c = 0; c < Channels; ++c) gains[f * Channels + c] = g;
+                inRange = inRange && std::fabs(g) < unclamped;
+                g = g + step;
+            }
+            clamp = !inRange;
+        }
+        std::uint8_t* p = base + i * Channels * kBytes;
+        if constexpr (Wide) {
+            if (clamp) Scale16<true>(p, gains);
+            else       Scale16<false>(p, gains);
+        } else {
+            if (clamp) Scale8<true>(p, gains);
+            else       Scale8<false>(p, gains);
+        }
+    }
+    // The frames after the last whole block, one by one.
+    for (; i < endFrame; ++i) {
+        for (int c = 0; c < Channels; ++c) {
+            const auto index = static_cast<std::ptrdiff_t>(i * Channels + c);
+            if constexpr (Wide) StoreInt16(wave, index, ScaleSample(LoadInt16(wave, index), g));
+            else                StoreUint8(wave, index, ScaleSample(LoadUint8(wave, index), g));
+        }
+        g = g + step;
+    }
+}
+
+}  // namespace
+
+void ScaleFrames(void* wave, bool wide, bool stereo, std::int64_t firstFrame, std::int64_t endFrame, double& g,
+                 double step, bool constant) noexcept {
+    if (stereo) {
+        if (wide) Run<true, 2>(wave, firstFrame, endFrame, g, step, constant);
+        else      Run<false, 2>(wave, firstFrame, endFrame, g, step, constant);
+    } else {
+        if (wide) Run<true, 1>(wave, firstFrame, endFrame, g, step, constant);
+        else      Run<false, 1>(wave, firstFrame, endFrame, g, step, constant);
+    }
+}
+
+}  // namespace tarnolim::level::sse2
