@@ -34,6 +34,36 @@ inline void StoreSample(void* wave, std::int64_t index, int v) noexcept {
     else                               StoreUint8(wave, static_cast<std::ptrdiff_t>(index), static_cast<std::uint8_t>(v));
 }
 
+// GetWVol's peaks over frames firstFrame ... firstFrame + frameCount - 1
+// (frameCount > 0): |sample| on the 16-bit scale, one per channel.
+void BlockPeaks(const void* wave, bool wide, bool stereo, std::int64_t firstFrame, std::int64_t frameCount,
+                int* peaks, Kernel kernel = Kernel::kBest) noexcept;
+// RangeWaveData's maxima and minima, starting values and 8-bit rescaling
+// included; frameCount 0 or less reports the starting values.
+void SampleRange(const void* wave, bool wide, bool stereo, std::int64_t firstFrame, std::int64_t frameCount,
+                 int* maxima, int* minima, Kernel kernel = Kernel::kBest) noexcept;
+
+namespace plain {
+void BlockPeaks(const void* wave, bool wide, bool stereo, std::int64_t firstFrame, std::int64_t frameCount,
+                int* peaks) noexcept;
+void SampleRange(const void* wave, bool wide, bool stereo, std::int64_t firstFrame, std::int64_t frameCount,
+                 int* maxima, int* minima) noexcept;
+}  // namespace plain
+
+#if defined(__i386__) || defined(__x86_64__)
+// The largest and smallest stored sample of each channel (signed 16-bit
+// values, or raw bytes 0 ... 255) over frameCount > 0 frames from
+// firstFrame: what both measurements derive from.
+namespace sse2 {
+void SampleExtremes(const void* wave, bool wide, bool stereo, std::int64_t firstFrame, std::int64_t frameCount,
+                    int* maxima, int* minima) noexcept;
+}  // namespace sse2
+namespace avx2 {
+void SampleExtremes(const void* wave, bool wide, bool stereo, std::int64_t firstFrame, std::int64_t frameCount,
+                    int* maxima, int* minima) noexcept;
+}  // namespace avx2
+#endif
+
 // The gain of ChWaveVolume's ramp frame by frame: g is the gain of frame i;
 // after frame i it moves on by stepBefore while i < mid, else by stepAfter.
 // The gain is carried by adding, never recomputed from the frame number.

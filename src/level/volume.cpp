@@ -10,40 +10,50 @@
 
 namespace tarnolim::level {
 
-template <typename Sample, int Channels>
-void BlockPeaks(const void* wave, std::int64_t firstFrame, std::int64_t frameCount, int* peaks) noexcept {
-    for (int c = 0; c < Channels; ++c) peaks[c] = 0;
-    for (std::int64_t f = firstFrame; f < firstFrame + frameCount; ++f) {
-        for (int c = 0; c < Channels; ++c) {
-            int v = LoadSample<Sample>(wave, f * Channels + c);
-            if constexpr (sizeof(Sample) == 1) v -= 128;
-            const int a = v < 0 ? -v : v;  // -32768 gives 32768: an int holds it
-            if (a > peaks[c]) peaks[c] = a;
-        }
+namespace {
+
+void SampleExtremesOf(const void* wave, bool wide, bool stereo, std::int64_t firstFrame, std::int64_t frameCount,
+                      int* maxima, int* minima, Kernel kernel) noexcept {
+#if defined(__i386__) || defined(__x86_64__)
+    if (kernel == Kernel::kAvx2) avx2::SampleExtremes(wave, wide, stereo, firstFrame, frameCount, maxima, minima);
+    else                         sse2::SampleExtremes(wave, wide, stereo, firstFrame, frameCount, maxima, minima);
+#else
+    (void)wave, (void)wide, (void)stereo, (void)firstFrame, (void)frameCount, (void)maxima, (void)minima, (void)kernel;
+#endif
+}
+
+}  // namespace
+
+void BlockPeaks(const void* wave, bool wide, bool stereo, std::int64_t firstFrame, std::int64_t frameCount,
+                int* peaks, Kernel kernel) noexcept {
+    const Kernel k = ResolveKernel(kernel);
+    if (k == Kernel::kPlain) {
+        plain::BlockPeaks(wave, wide, stereo, firstFrame, frameCount, peaks);
+        return;
     }
-    if constexpr (sizeof(Sample) == 1) {
-        for (int c = 0; c < Channels; ++c) peaks[c] *= 256;
+    int maxima[2];
+    int minima[2];
+    SampleExtremesOf(wave, wide, stereo, firstFrame, frameCount, maxima, minima, k);
+    // The largest magnitude is the larger of the largest value and minus the
+    // smallest; -32768 gives 32768.
+    for (int c = 0; c < (stereo ? 2 : 1); ++c) {
+        peaks[c] = wide ? (maxima[c] > -minima[c] ? maxima[c] : -minima[c])
+                        : (maxima[c] - 128 > 128 - minima[c] ? maxima[c] - 128 : 128 - minima[c]) * 256;
     }
 }
 
-template <typename Sample, int Channels>
-void SampleRange(const void* wave, std::int64_t firstFrame, std::int64_t frameCount, int* maxima,
-                 int* minima) noexcept {
-    // The starting values are the 16-bit limits for both formats; put through
-    // the 8-bit rescaling below they become -8421376 and 8355584.
-    for (int c = 0; c < Channels; ++c) {
-        maxima[c] = -32768;
-        minima[c] = 32767;
+void SampleRange(const void* wave, bool wide, bool stereo, std::int64_t firstFrame, std::int64_t frameCount,
+                 int* maxima, int* minima, Kernel kernel) noexcept {
+    const Kernel k = ResolveKernel(kernel);
+    if (k == Kernel::kPlain || frameCount <= 0) {
+        plain::SampleRange(wave, wide, stereo, firstFrame, frameCount, maxima, minima);
+        return;
     }
-    for (std::int64_t f = firstFrame; f < firstFrame + frameCount; ++f) {
-        for (int c = 0; c < Channels; ++c) {
-            const int v = LoadSample<Sample>(wave, f * Channels + c);
-            if (v > maxima[c]) maxima[c] = v;
-            if (v < minima[c]) minima[c] = v;
-        }
-    }
-    if constexpr (sizeof(Sample) == 1) {
-        for (int c = 0; c < Channels; ++c) {
+    // Every sample lies inside the starting values -32768 ... 32767, so
+    // they never win.
+    SampleExtremesOf(wave, wide, stereo, firstFrame, frameCount, maxima, minima, k);
+    if (!wide) {
+        for (int c = 0; c < (stereo ? 2 : 1); ++c) {
             maxima[c] = (maxima[c] - 128) * 256;
             minima[c] = (minima[c] - 128) * 256;
         }
@@ -110,15 +120,8 @@ extern "C" TARNOLIM_API int TARNOLIM_CALL GetWVol(const void* wave, int bitsPerS
     } else if (blockFrames > 0 && start < 0) {
         result = kInvalidArgument;  // the block begins before the buffer
     } else if (blockFrames > 0) {
-        const bool wide = bitsPerSample == 16;
-        if (channels == 1) {
-            if (wide) level::BlockPeaks<std::int16_t, 1>(wave, start, blockFrames, peaks);
-            else      level::BlockPeaks<std::uint8_t, 1>(wave, start, blockFrames, peaks);
-            peaks[1] = peaks[0];
-        } else {
-            if (wide) level::BlockPeaks<std::int16_t, 2>(wave, start, blockFrames, peaks);
-            else      level::BlockPeaks<std::uint8_t, 2>(wave, start, blockFrames, peaks);
-        }
+        level::BlockPeaks(wave, bitsPerSample == 16, channels != 1, start, blockFrames, peaks);
+        if (channels == 1) peaks[1] = peaks[0];
     }
     *peakLeft = peaks[0];
     *peakRight = peaks[1];
@@ -134,14 +137,10 @@ extern "C" TARNOLIM_API int TARNOLIM_CALL RangeWaveData(const void* wave, int bi
     const std::int64_t count = result == kOk ? frameCount : 0;
     int maxima[2];
     int minima[2];
+    level::SampleRange(wave, wide, channels != 1, startFrame, count, maxima, minima);
     if (channels == 1) {
-        if (wide) level::SampleRange<std::int16_t, 1>(wave, startFrame, count, maxima, minima);
-        else      level::SampleRange<std::uint8_t, 1>(wave, startFrame, count, maxima, minima);
         maxima[1] = maxima[0];
         minima[1] = minima[0];
-    } else {
-        if (wide) level::SampleRange<std::int16_t, 2>(wave, startFrame, count, maxima, minima);
-        else      level::SampleRange<std::uint8_t, 2>(wave, startFrame, count, maxima, minima);
     }
     *maxLeft = maxima[0];
     *minLeft = minima[0];

@@ -1,8 +1,9 @@
-// ChWaveVolume's gain ramp in AVX2: sixteen samples at a time, each widened
-// to a double, multiplied by its frame's gain, truncated and saturated, with
-// the same IEEE operations as the plain form, so the same bits. The gains
-// themselves are carried frame by frame in scalar, as the plain form carries
-// them.
+// Volume and level in AVX2. The extremes behind GetWVol and RangeWaveData
+// are exact integer maxima and minima, taken in any order. ChWaveVolume's
+// gain ramp takes sixteen samples at a time, each widened to a double,
+// multiplied by its frame's gain, truncated and saturated with the same IEEE
+// operations as the plain form, so the same bits; the gains themselves are
+// carried frame by frame in scalar, as the plain form carries them.
 #include <cmath>
 #include <cstdint>
 
@@ -112,7 +113,76 @@ TARNOLIM_AVX2 void Run(void* wave, std::int64_t firstFrame, std::int64_t endFram
     }
 }
 
+
+// Running maxima and minima in every lane; lane j holds channel j mod
+// channels, since a register holds an even number of samples. The starting
+// values are the identities of max and min over the format's values.
+TARNOLIM_AVX2 void Extremes(const void* wave, bool wide, int channels, std::int64_t first, std::int64_t count, int* maxima,
+                   int* minima) noexcept {
+    const auto* p = static_cast<const std::uint8_t*>(wave);
+    int mx[2];
+    int mn[2];
+    std::int64_t k = 0;
+    if (wide) {
+        __m256i vmax = _mm256_set1_epi16(-32768), vmin = _mm256_set1_epi16(32767);
+        for (; count - k >= 16; k += 16) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2 * (first + k)));
+            vmax = _mm256_max_epi16(vmax, x);
+            vmin = _mm256_min_epi16(vmin, x);
+        }
+        std::int16_t a[16], b[16];
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(a), vmax);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(b), vmin);
+        mx[0] = mx[1] = -32768;
+        mn[0] = mn[1] = 32767;
+        for (int j = 0; j < 16; ++j) {
+            const int c = j % channels;
+            if (a[j] > mx[c]) mx[c] = a[j];
+            if (b[j] < mn[c]) mn[c] = b[j];
+        }
+        for (; k < count; ++k) {
+            const int c = static_cast<int>(k % channels);
+            const int v = LoadInt16(wave, static_cast<std::ptrdiff_t>(first + k));
+            if (v > mx[c]) mx[c] = v;
+            if (v < mn[c]) mn[c] = v;
+        }
+    } else {
+        __m256i vmax = _mm256_set1_epi8(0), vmin = _mm256_set1_epi8(-1);
+        for (; count - k >= 32; k += 32) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + first + k));
+            vmax = _mm256_max_epu8(vmax, x);
+            vmin = _mm256_min_epu8(vmin, x);
+        }
+        std::uint8_t a[32], b[32];
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(a), vmax);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(b), vmin);
+        mx[0] = mx[1] = 0;
+        mn[0] = mn[1] = 255;
+        for (int j = 0; j < 32; ++j) {
+            const int c = j % channels;
+            if (a[j] > mx[c]) mx[c] = a[j];
+            if (b[j] < mn[c]) mn[c] = b[j];
+        }
+        for (; k < count; ++k) {
+            const int c = static_cast<int>(k % channels);
+            const int v = LoadUint8(wave, static_cast<std::ptrdiff_t>(first + k));
+            if (v > mx[c]) mx[c] = v;
+            if (v < mn[c]) mn[c] = v;
+        }
+    }
+    for (int c = 0; c < channels; ++c) {
+        maxima[c] = mx[c];
+        minima[c] = mn[c];
+    }
+}
+
 }  // namespace
+
+void SampleExtremes(const void* wave, bool wide, bool stereo, std::int64_t firstFrame, std::int64_t frameCount,
+                    int* maxima, int* minima) noexcept {
+    const int channels = stereo ? 2 : 1;
+    Extremes(wave, wide, channels, firstFrame * channels, frameCount * channels, maxima, minima);
+}
 
 void ScaleFrames(void* wave, bool wide, bool stereo, std::int64_t firstFrame, std::int64_t endFrame, double& g,
                  double step, bool constant) noexcept {

@@ -196,6 +196,37 @@ TEST_P(KernelForms, EqualizeMatchesPlainInEveryFormat) {
     }
 }
 
+// GetWVol's peaks and RangeWaveData's ranges in the four formats, over
+// blocks at any offset and of any length, on noise and on the extremes.
+TEST_P(KernelForms, PeaksAndRangesMatchPlainInEveryFormat) {
+    Rng rng(0x9EA60001);
+    for (int iter = 0; iter < 4000; ++iter) {
+        const bool wide = iter % 2 == 1;
+        const bool stereo = iter % 4 >= 2;
+        const std::int64_t frames = rng.Int(0, 10) == 0 ? rng.Int(1000, 20000) : rng.Int(0, 100);
+        const std::vector<std::uint8_t> wave =
+            RandomWave(rng, static_cast<std::size_t>(frames) * (wide ? 2 : 1) * (stereo ? 2 : 1) + 1);
+        const std::int64_t first = rng.Int(0, frames);
+        const std::int64_t count = rng.Int(0, frames - first);
+        int plainPeaks[2] = {-1, -1}, fastPeaks[2] = {-2, -2};
+        if (count > 0) {
+            tarnolim::level::plain::BlockPeaks(wave.data(), wide, stereo, first, count, plainPeaks);
+            tarnolim::level::BlockPeaks(wave.data(), wide, stereo, first, count, fastPeaks, GetParam().kernel);
+            ASSERT_EQ(plainPeaks[0], fastPeaks[0]) << iter;
+            if (stereo) {
+                ASSERT_EQ(plainPeaks[1], fastPeaks[1]) << iter;
+            }
+        }
+        int plainMax[2] = {1, 1}, plainMin[2] = {1, 1}, fastMax[2] = {2, 2}, fastMin[2] = {2, 2};
+        tarnolim::level::plain::SampleRange(wave.data(), wide, stereo, first, count, plainMax, plainMin);
+        tarnolim::level::SampleRange(wave.data(), wide, stereo, first, count, fastMax, fastMin, GetParam().kernel);
+        for (int c = 0; c < (stereo ? 2 : 1); ++c) {
+            ASSERT_EQ(plainMax[c], fastMax[c]) << iter << (wide ? " 16-bit" : " 8-bit") << " frames " << first << "+" << count;
+            ASSERT_EQ(plainMin[c], fastMin[c]) << iter << (wide ? " 16-bit" : " 8-bit") << " frames " << first << "+" << count;
+        }
+    }
+}
+
 // Gains that keep products inside the format, that push them past it, and
 // the non-finite and signed-zero ones.
 double RandomGain(Rng& rng) {
