@@ -1,6 +1,7 @@
 // Channel operations and mixing: stereo matrices in place, mono to stereo,
 // and a saturating mix of one buffer into another. Integer arithmetic only;
 // 8-bit samples are worked on as the stored unsigned bytes.
+#include <cstddef>
 #include <cstdint>
 
 #include "frame/conventions.hpp"
@@ -8,32 +9,6 @@
 #include "tarnolim.h"
 
 namespace tarnolim::level {
-
-template <typename Sample>
-void MatrixFrames(void* wave, int frames, int mode) noexcept {
-    for (std::int64_t f = 0; f < frames; ++f) {
-        const int l = LoadSample<Sample>(wave, 2 * f);
-        const int r = LoadSample<Sample>(wave, 2 * f + 1);
-        int both;
-        switch (mode) {
-            case 1:
-                // On bytes the offsets of 128 cancel in l - r; centre again.
-                both = (l - r) / 2;
-                if constexpr (sizeof(Sample) == 1) both += 128;
-                break;
-            case 2:
-                // On bytes (0 ... 510) the division rounds down, which is the
-                // centred mean rounded down, centred again.
-                both = (l + r) / 2;
-                break;
-            case 3:  both = l; break;
-            default: both = r; break;
-        }
-        // Every result stays inside the format's range: nothing to limit.
-        StoreSample<Sample>(wave, 2 * f, both);
-        StoreSample<Sample>(wave, 2 * f + 1, both);
-    }
-}
 
 template <typename Sample>
 void DuplicateToStereo(const void* source, void* dest, int frameCount) noexcept {
@@ -44,16 +19,33 @@ void DuplicateToStereo(const void* source, void* dest, int frameCount) noexcept 
     }
 }
 
-// Adds count samples of source from sourceStart into dest from destStart;
-// stereo arrives here as one run of interleaved samples.
-template <typename Sample>
+void MatrixFrames(void* wave, std::int64_t frames, int mode, bool wide, Kernel kernel) noexcept {
+    switch (ResolveKernel(kernel)) {
+#if defined(__i386__) || defined(__x86_64__)
+        case Kernel::kAvx2: avx2::MatrixFrames(wave, frames, mode, wide); break;
+        case Kernel::kSse2: sse2::MatrixFrames(wave, frames, mode, wide); break;
+#endif
+        default: plain::MatrixFrames(wave, frames, mode, wide); break;
+    }
+}
+
 void MixSaturating(void* dest, const void* source, std::int64_t count, std::int64_t destStart,
-                   std::int64_t sourceStart) noexcept {
-    for (std::int64_t i = 0; i < count; ++i) {
-        const int d = LoadSample<Sample>(dest, destStart + i);
-        const int s = LoadSample<Sample>(source, sourceStart + i);
-        if constexpr (sizeof(Sample) == 2) StoreSample<Sample>(dest, destStart + i, SaturateToInt16(d + s));
-        else                               StoreSample<Sample>(dest, destStart + i, SaturateToUint8(d + s - 128));
+                   std::int64_t sourceStart, bool wide, Kernel kernel) noexcept {
+    // A vector step reads a whole block of source before it writes the same
+    // block of dest; the plain form reads each source sample after writing
+    // the dest samples before it. The two differ only when the destination
+    // run starts inside the source run, after its start: that case runs in
+    // the plain form.
+    const std::size_t width = wide ? 2 : 1;
+    const auto d = reinterpret_cast<std::uintptr_t>(dest) + static_cast<std::uintptr_t>(destStart) * width;
+    const auto s = reinterpret_cast<std::uintptr_t>(source) + static_cast<std::uintptr_t>(sourceStart) * width;
+    const bool destTrailsSource = d > s && d - s < static_cast<std::uintptr_t>(count) * width;
+    switch (destTrailsSource ? Kernel::kPlain : ResolveKernel(kernel)) {
+#if defined(__i386__) || defined(__x86_64__)
+        case Kernel::kAvx2: avx2::MixSaturating(dest, source, count, destStart, sourceStart, wide); break;
+        case Kernel::kSse2: sse2::MixSaturating(dest, source, count, destStart, sourceStart, wide); break;
+#endif
+        default: plain::MixSaturating(dest, source, count, destStart, sourceStart, wide); break;
     }
 }
 
@@ -67,8 +59,7 @@ extern "C" TARNOLIM_API int TARNOLIM_CALL Matrix(void* wave, int byteCount, int 
     const bool narrow = bitsPerSample == 8;
     const int frames = narrow ? byteCount / 2 : byteCount / 4;
     if (mode < 1 || mode > 4 || frames <= 0) return kOk;
-    if (narrow) level::MatrixFrames<std::uint8_t>(wave, frames, mode);
-    else        level::MatrixFrames<std::int16_t>(wave, frames, mode);
+    level::MatrixFrames(wave, frames, mode, !narrow);
     return kOk;
 }
 
@@ -91,7 +82,6 @@ extern "C" TARNOLIM_API int TARNOLIM_CALL AddWaveData(void* dest, const void* so
     const std::int64_t count = per * frameCount;
     const std::int64_t destStart = per * destIndex;
     const std::int64_t sourceStart = per * sourceIndex;
-    if (bitsPerSample == 8) level::MixSaturating<std::uint8_t>(dest, source, count, destStart, sourceStart);
-    else                    level::MixSaturating<std::int16_t>(dest, source, count, destStart, sourceStart);
+    level::MixSaturating(dest, source, count, destStart, sourceStart, bitsPerSample != 8);
     return kOk;
 }

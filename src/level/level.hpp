@@ -34,6 +34,32 @@ inline void StoreSample(void* wave, std::int64_t index, int v) noexcept {
     else                               StoreUint8(wave, static_cast<std::ptrdiff_t>(index), static_cast<std::uint8_t>(v));
 }
 
+// Matrix's rewrite of frames stereo frames (mode 1 ... 4), and AddWaveData's
+// saturating mix of count samples of source from sourceStart into dest from
+// destStart (stereo arrives as one run of interleaved samples).
+void MatrixFrames(void* wave, std::int64_t frames, int mode, bool wide, Kernel kernel = Kernel::kBest) noexcept;
+void MixSaturating(void* dest, const void* source, std::int64_t count, std::int64_t destStart,
+                   std::int64_t sourceStart, bool wide, Kernel kernel = Kernel::kBest) noexcept;
+
+namespace plain {
+void MatrixFrames(void* wave, std::int64_t frames, int mode, bool wide) noexcept;
+void MixSaturating(void* dest, const void* source, std::int64_t count, std::int64_t destStart,
+                   std::int64_t sourceStart, bool wide) noexcept;
+}  // namespace plain
+
+#if defined(__i386__) || defined(__x86_64__)
+namespace sse2 {
+void MatrixFrames(void* wave, std::int64_t frames, int mode, bool wide) noexcept;
+void MixSaturating(void* dest, const void* source, std::int64_t count, std::int64_t destStart,
+                   std::int64_t sourceStart, bool wide) noexcept;
+}  // namespace sse2
+namespace avx2 {
+void MatrixFrames(void* wave, std::int64_t frames, int mode, bool wide) noexcept;
+void MixSaturating(void* dest, const void* source, std::int64_t count, std::int64_t destStart,
+                   std::int64_t sourceStart, bool wide) noexcept;
+}  // namespace avx2
+#endif
+
 // GetWVol's peaks over frames firstFrame ... firstFrame + frameCount - 1
 // (frameCount > 0): |sample| on the 16-bit scale, one per channel.
 void BlockPeaks(const void* wave, bool wide, bool stereo, std::int64_t firstFrame, std::int64_t frameCount,

@@ -227,6 +227,46 @@ TEST_P(KernelForms, PeaksAndRangesMatchPlainInEveryFormat) {
     }
 }
 
+// Matrix's four modes and AddWaveData's mix in both bit depths, on noise
+// and the extremes, with runs that end inside a register; the mix also into
+// a run of its own source, ahead of it and behind it.
+TEST_P(KernelForms, MatrixAndMixMatchPlainInEveryFormat) {
+    Rng rng(0x3A7E1C01);
+    for (int iter = 0; iter < 4000; ++iter) {
+        const bool wide = iter % 2 == 1;
+        const int width = wide ? 2 : 1;
+        const std::int64_t frames = rng.Int(0, 10) == 0 ? rng.Int(1000, 20000) : rng.Int(0, 100);
+        const std::vector<std::uint8_t> body = RandomWave(rng, static_cast<std::size_t>(frames) * 2 * width + 3);
+        {
+            const int mode = static_cast<int>(rng.Int(1, 4));
+            std::vector<std::uint8_t> plain = body, fast = body;
+            tarnolim::level::plain::MatrixFrames(plain.data(), frames, mode, wide);
+            tarnolim::level::MatrixFrames(fast.data(), frames, mode, wide, GetParam().kernel);
+            ASSERT_EQ(plain, fast) << iter << (wide ? " 16-bit" : " 8-bit") << " mode " << mode << " frames " << frames;
+        }
+        {
+            // Samples, as AddWaveData counts them once stereo is doubled.
+            const std::int64_t samples = frames * 2;
+            const std::vector<std::uint8_t> source = RandomWave(rng, static_cast<std::size_t>(samples) * width);
+            const std::int64_t count = rng.Int(0, samples);
+            const std::int64_t destStart = rng.Int(0, samples - count);
+            const std::int64_t sourceStart = rng.Int(0, samples - count);
+            std::vector<std::uint8_t> plain = body, fast = body;
+            if (rng.Int(0, 3) == 0) {  // within one buffer
+                tarnolim::level::plain::MixSaturating(plain.data(), plain.data(), count, destStart, sourceStart, wide);
+                tarnolim::level::MixSaturating(fast.data(), fast.data(), count, destStart, sourceStart, wide,
+                                               GetParam().kernel);
+            } else {
+                tarnolim::level::plain::MixSaturating(plain.data(), source.data(), count, destStart, sourceStart, wide);
+                tarnolim::level::MixSaturating(fast.data(), source.data(), count, destStart, sourceStart, wide,
+                                               GetParam().kernel);
+            }
+            ASSERT_EQ(plain, fast) << iter << (wide ? " 16-bit" : " 8-bit") << " count " << count << " at "
+                                   << destStart << " from " << sourceStart;
+        }
+    }
+}
+
 // Gains that keep products inside the format, that push them past it, and
 // the non-finite and signed-zero ones.
 double RandomGain(Rng& rng) {
