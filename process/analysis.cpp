@@ -203,6 +203,10 @@ std::string NoteName(int cents) noexcept {
     return text;
 }
 
+double CentsToHz(int cents, double referenceHz) noexcept {
+    return ZQ_Cent2Freq(cents, referenceHz);
+}
+
 int PitchClassOfName(const std::string& name) noexcept {
     std::string lower;
     for (char c : name) {

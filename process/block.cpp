@@ -96,8 +96,8 @@ Status BlockProcessor::Process(const void* input, std::int64_t frames) noexcept 
     if (frames < 0 || (frames > 0 && input == nullptr)) return Status::kBadArgument;
     if (frames == 0) return Status::kOk;
     if (Cancelled()) return state_ = Status::kCancelled;
-    Status s = Guarded([&] { return Consume(static_cast<const std::uint8_t*>(input), frames); });
     consumed_ += frames;
+    Status s = Guarded([&] { return Consume(static_cast<const std::uint8_t*>(input), frames); });
     if (s == Status::kOk && Cancelled()) s = Status::kCancelled;
     if (s != Status::kOk) return state_ = s;
     if (control_.progress) {
@@ -114,6 +114,7 @@ Status BlockProcessor::Finish() noexcept {
     if (state_ != Status::kOk) return state_;
     if (finished_) return Status::kOk;
     finished_ = true;
+    ending_ = true;
     if (Cancelled()) return state_ = Status::kCancelled;
     Status s = Guarded([&] { return Flush(); });
     if (s == Status::kOk && Cancelled()) s = Status::kCancelled;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace tarnolim::process::detail {
@@ -37,6 +38,27 @@ inline int ToInt(std::int64_t v) {
 
 // Frames of a duration at a rate, truncated, at least 1.
 int FramesOf(double seconds, int sampleRate);
+
+// Calls f(i) for i in 0 ... count - 1 on up to `threads` threads (0: one per
+// core). f must not throw; the calls share nothing but what f gives them.
+template <typename F>
+void ParallelFor(int threads, std::size_t count, F&& f) {
+    std::size_t n = threads > 0 ? static_cast<std::size_t>(threads)
+                                : std::max(1u, std::thread::hardware_concurrency());
+    n = std::min(n, count);
+    if (n <= 1) {
+        for (std::size_t i = 0; i < count; ++i) f(i);
+        return;
+    }
+    std::vector<std::thread> workers;
+    workers.reserve(n - 1);
+    for (std::size_t t = 1; t < n; ++t)
+        workers.emplace_back([&, t] {
+            for (std::size_t i = t; i < count; i += n) f(i);
+        });
+    for (std::size_t i = 0; i < count; i += n) f(i);
+    for (std::thread& w : workers) w.join();
+}
 
 // A first-in first-out run of frames. Frames are appended at the back and
 // dropped at the front; the storage is compacted when the dropped part
@@ -99,7 +121,8 @@ protected:
 
     Format in_, out_;
     const Control control_;
-    std::int64_t consumed_ = 0;  // input frames taken so far
+    std::int64_t consumed_ = 0;  // input frames taken so far, the block in Consume() included
+    bool ending_ = false;        // set before Flush(): the input has ended
 
 private:
     FrameQueue output_;

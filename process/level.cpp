@@ -226,6 +226,32 @@ std::int64_t CountClipped(const Format& format, const void* block, std::int64_t 
     return clipped;
 }
 
+Status MeasureLevels(const Format& format, const void* block, std::int64_t frames,
+                     Levels& levels) noexcept {
+    if ((format.bitsPerSample != 8 && format.bitsPerSample != 16) ||
+        (format.channels != 1 && format.channels != 2))
+        return Status::kBadFormat;
+    if (frames < 0 || (frames > 0 && block == nullptr)) return Status::kBadArgument;
+    const int bpf = format.BytesPerFrame();
+    for (std::int64_t done = 0; done < frames; done += kChunkFrames) {
+        int n = ToInt(std::min(kChunkFrames, frames - done));
+        const auto* at = static_cast<const std::uint8_t*>(block) + done * bpf;
+        int peak[2] = {0, 0}, range[4] = {0, 0, 0, 0};
+        GetWVol(at, format.bitsPerSample, format.channels, 0, n, &peak[0], &peak[1]);
+        RangeWaveData(at, format.bitsPerSample, format.channels, 0, n, &range[0], &range[1],
+                      &range[2], &range[3]);
+        bool first = levels.frames == 0;
+        levels.peakLeft = std::max(levels.peakLeft, peak[0]);
+        levels.peakRight = std::max(levels.peakRight, peak[1]);
+        levels.maxLeft = first ? range[0] : std::max(levels.maxLeft, range[0]);
+        levels.minLeft = first ? range[1] : std::min(levels.minLeft, range[1]);
+        levels.maxRight = first ? range[2] : std::max(levels.maxRight, range[2]);
+        levels.minRight = first ? range[3] : std::min(levels.minRight, range[3]);
+        levels.frames += n;
+    }
+    return Status::kOk;
+}
+
 Status CreateFade(const Format& format, const FadeSettings& settings, const Control& control,
                   std::unique_ptr<Processor>& processor) noexcept {
     if (!IsValid(format)) return Status::kBadFormat;

@@ -1,6 +1,6 @@
 // Pitch shift: grains resampled by PitchShift_ps and crossfaded by
 // PitchShift_ff (duration kept), or plain resampling by PitchShift
-// (varispeed, with an optional glide).
+// (varispeed, with an optional glide, in bounded memory).
 #include <tarnolim.h>
 
 #include <cmath>
@@ -13,8 +13,6 @@ namespace tarnolim::process {
 namespace {
 
 using detail::BlockProcessor;
-using detail::FramesOf;
-using detail::ToInt;
 
 // 16-bit working values of stored samples: 8-bit bytes on the 16-bit scale.
 std::int16_t Sample16(const Format& f, const std::uint8_t* bytes, std::int64_t s) {
@@ -32,19 +30,15 @@ void Store(const Format& f, std::uint8_t* bytes, std::int64_t s, std::int16_t v)
         std::memcpy(bytes + 2 * s, &v, 2);
 }
 
-class PitchShifter final : public BlockProcessor {
+double RateOf(double semitones) { return std::pow(2.0, semitones / 12.0); }
+
+// Holds the whole input: the grains are planned over the whole signal.
+class GrainShifter final : public BlockProcessor {
 public:
-    PitchShifter(const Format& format, const PitchSettings& settings, const Control& control)
-        : BlockProcessor(format, format, control),
-          settings_(settings),
-          input_(format.BytesPerFrame()) {}
+    GrainShifter(const Format& format, double ratio, const Control& control)
+        : BlockProcessor(format, format, control), ratio_(ratio), input_(format.BytesPerFrame()) {}
     std::int64_t Latency() const noexcept override { return INT64_MAX; }
-    std::int64_t OutputFrames(std::int64_t n) const noexcept override {
-        if (!settings_.varispeed) return n;
-        double r0 = std::pow(2.0, settings_.semitones / 12.0);
-        double r1 = settings_.glide ? std::pow(2.0, settings_.glideTo / 12.0) : r0;
-        return VarispeedFrames(n, r0, r1);
-    }
+    std::int64_t OutputFrames(std::int64_t n) const noexcept override { return n; }
 
 private:
     Status Consume(const std::uint8_t* input, std::int64_t frames) override {
@@ -52,21 +46,61 @@ private:
         input_.Append(input, frames);
         return Status::kOk;
     }
+
+    // Grains of a band-limited oversampled copy, placed to keep the time
+    // line and to continue each other in phase (grain_shift.cpp).
     Status Flush() override {
-        if (settings_.glide && consumed_ != settings_.inputFrames) return Status::kBadArgument;
-        double r0 = std::pow(2.0, settings_.semitones / 12.0);
-        if (!settings_.varispeed) return Grains(r0);
-        double r1 = settings_.glide ? std::pow(2.0, settings_.glideTo / 12.0) : r0;
-        return Varispeed(r0, r1);
+        const std::int64_t frames = input_.Frames();
+        const std::int64_t samples = frames * in_.channels;
+        std::vector<std::int16_t> work(static_cast<std::size_t>(samples));
+        for (std::int64_t s = 0; s < samples; ++s)
+            work[static_cast<std::size_t>(s)] = Sample16(in_, input_.At(0), s);
+        input_.Clear();
+        std::vector<std::int16_t> shifted;
+        Status status = detail::GrainPitchShift(
+            work.data(), frames, in_.channels, in_.sampleRate, ratio_,
+            [this](std::int64_t) { return !Cancelled(); }, shifted);
+        if (status != Status::kOk) return status;
+        std::uint8_t* out = EmitSpace(frames);
+        for (std::int64_t s = 0; s < samples; ++s)
+            Store(in_, out, s, shifted[static_cast<std::size_t>(s)]);
+        return Status::kOk;
     }
 
-    // The read position of the last frame of count output frames runs to
-    // (count - 1) * ((count - 1) * g + rateStart); the frame after it must
-    // lie inside the padded source.
-    static std::int64_t VarispeedFrames(std::int64_t frames, double r0, double r1) {
+    double ratio_;
+    detail::FrameQueue input_;
+};
+
+// Plain resampling: output frame k reads the signal at
+// x = k (k g + rateStart), g = (rateEnd - rateStart) / 2N over all N output
+// frames, with silence after the signal. Each frame is one PitchShift call
+// at the fractional part of x from the frame below it, so block boundaries
+// leave no trace: x - trunc(x) is exact, and so is the position the call
+// forms from it.
+class Varispeed final : public BlockProcessor {
+public:
+    Varispeed(const Format& format, double r0, double r1, std::int64_t inputFrames,
+              const Control& control)
+        : BlockProcessor(format, format, control),
+          r0_(r0),
+          r1_(r1),
+          pad_(static_cast<std::int64_t>(std::ceil(std::max(r0, r1))) + 4),
+          inputFrames_(inputFrames),
+          source_(format.BytesPerFrame()),
+          pair_(2 * static_cast<std::size_t>(format.BytesPerFrame())) {
+        if (r0 != r1) total_ = Length(inputFrames, r0, r1, pad_);
+        g_ = total_ > 0 ? (r1 - r0) * 0.5 / static_cast<double>(total_) : 0.0;
+    }
+    std::int64_t Latency() const noexcept override { return pad_ + 2; }
+    std::int64_t OutputFrames(std::int64_t n) const noexcept override {
+        return Length(n, r0_, r1_, pad_);
+    }
+
+    // The output is as long as the source takes at the mean rate, cut so that
+    // the frame after the last read lies inside the signal and its padding.
+    static std::int64_t Length(std::int64_t frames, double r0, double r1, std::int64_t pad) {
         std::int64_t n = std::max<std::int64_t>(
             1, std::llround(2.0 * static_cast<double>(frames) / (r0 + r1)));
-        const std::int64_t pad = static_cast<std::int64_t>(std::ceil(std::max(r0, r1))) + 4;
         auto lastRead = [&](std::int64_t count) {
             double g = (r1 - r0) * 0.5 / static_cast<double>(count);
             double k = static_cast<double>(count - 1);
@@ -76,40 +110,53 @@ private:
         return n;
     }
 
-    Status Varispeed(double r0, double r1) {
-        const std::int64_t frames = input_.Frames();
-        const std::int64_t pad = static_cast<std::int64_t>(std::ceil(std::max(r0, r1))) + 4;
-        input_.AppendFill(detail::SilenceByte(in_), pad);
-        std::int64_t n = VarispeedFrames(frames, r0, r1);
-        if (n > INT_MAX / 4) return Status::kTooLong;
-        std::uint8_t* out = EmitSpace(n);
-        PitchShift(input_.At(0), out, in_.bitsPerSample, in_.channels, 0, ToInt(frames), 0,
-                   static_cast<int>(n), r0, r1);
+private:
+    Status Consume(const std::uint8_t* input, std::int64_t frames) override {
+        source_.Append(input, frames);
+        return Run();
+    }
+    Status Flush() override {
+        // A glide was laid out for the length given up front.
+        if (inputFrames_ >= 0 && consumed_ != inputFrames_) return Status::kBadArgument;
+        if (total_ < 0) total_ = Length(consumed_, r0_, r1_, pad_);
+        source_.AppendFill(detail::SilenceByte(in_), pad_);
+        return Run();
+    }
+
+    Status Run() {
+        const int bpf = in_.BytesPerFrame();
+        // Frames certainly part of the output.
+        const std::int64_t known = total_ >= 0 ? total_ : Length(consumed_, r0_, r1_, pad_);
+        const std::int64_t held = sourceStart_ + source_.Frames();
+        for (; k_ < known; ++k_) {
+            if ((k_ & 4095) == 0 && Cancelled()) return Status::kCancelled;
+            const double kd = static_cast<double>(k_);
+            const double x = kd * (kd * g_ + r0_);
+            const std::int64_t i = static_cast<std::int64_t>(x);
+            if (i + 1 >= held) {
+                if (ending_) return Status::kFailed;
+                break;
+            }
+            if (i > sourceStart_) {
+                source_.Drop(i - sourceStart_);
+                sourceStart_ = i;
+            }
+            const double fraction = x - static_cast<double>(i);
+            PitchShift(source_.At(i - sourceStart_), pair_.data(), in_.bitsPerSample,
+                       in_.channels, 0, 2, 0, 2, fraction, fraction);
+            Emit(pair_.data() + bpf, 1);
+        }
         return Status::kOk;
     }
 
-    // Grains of a band-limited oversampled copy, placed to keep the time
-    // line and to continue each other in phase (grain_shift.cpp).
-    Status Grains(double ratio) {
-        const std::int64_t frames = input_.Frames();
-        const std::int64_t samples = frames * in_.channels;
-        std::vector<std::int16_t> work(static_cast<std::size_t>(samples));
-        for (std::int64_t s = 0; s < samples; ++s)
-            work[static_cast<std::size_t>(s)] = Sample16(in_, input_.At(0), s);
-        input_.Clear();
-        std::vector<std::int16_t> shifted;
-        Status status = detail::GrainPitchShift(
-            work.data(), frames, in_.channels, in_.sampleRate, ratio,
-            [this](std::int64_t) { return !Cancelled(); }, shifted);
-        if (status != Status::kOk) return status;
-        std::uint8_t* out = EmitSpace(frames);
-        for (std::int64_t s = 0; s < samples; ++s)
-            Store(in_, out, s, shifted[static_cast<std::size_t>(s)]);
-        return Status::kOk;
-    }
-
-    PitchSettings settings_;
-    detail::FrameQueue input_;
+    double r0_, r1_, g_ = 0.0;
+    std::int64_t pad_;
+    std::int64_t inputFrames_;
+    std::int64_t total_ = -1;  // output frames, known up front for a glide
+    detail::FrameQueue source_;
+    std::int64_t sourceStart_ = 0;
+    std::vector<std::uint8_t> pair_;
+    std::int64_t k_ = 0;
 };
 
 }  // namespace
@@ -122,7 +169,14 @@ Status CreatePitchShift(const Format& format, const PitchSettings& settings,
         (settings.glide && (!settings.varispeed || settings.inputFrames < 0)))
         return Status::kBadArgument;
     return detail::Guarded([&] {
-        processor = std::make_unique<PitchShifter>(format, settings, control);
+        const double r0 = RateOf(settings.semitones);
+        if (!settings.varispeed) {
+            processor = std::make_unique<GrainShifter>(format, r0, control);
+        } else {
+            const double r1 = settings.glide ? RateOf(settings.glideTo) : r0;
+            processor = std::make_unique<Varispeed>(
+                format, r0, r1, settings.glide ? settings.inputFrames : -1, control);
+        }
         return Status::kOk;
     });
 }

@@ -193,6 +193,19 @@ struct GainSettings {
 Status CreateGain(const Format& format, const GainSettings& settings, const Control& control,
                   std::unique_ptr<Processor>& processor) noexcept;
 
+// Peaks and ranges of each channel on the 16-bit scale (8-bit data as
+// (byte - 128) * 256); for mono, right repeats left.
+struct Levels {
+    std::int64_t frames = 0;  // frames measured
+    int peakLeft = 0, peakRight = 0;
+    int maxLeft = 0, minLeft = 0, maxRight = 0, minRight = 0;
+};
+
+// Adds a block to levels: call it on the blocks of a signal in turn. Any
+// rate is measured.
+Status MeasureLevels(const Format& format, const void* block, std::int64_t frames,
+                     Levels& levels) noexcept;
+
 // Samples of a block that a gain would drive past full scale (they saturate).
 std::int64_t CountClipped(const Format& format, const void* block, std::int64_t frames,
                           double db) noexcept;
@@ -301,6 +314,8 @@ Status TuneCurve(const std::vector<PitchPoint>& curve, const TuneSettings& setti
 // "A4", "C#3+12", "E2-30": the nearest note of a pitch in cents and the
 // deviation from it.
 std::string NoteName(int cents) noexcept;
+// The frequency of a pitch in cents (6900 is A4 at referenceHz).
+double CentsToHz(int cents, double referenceHz = 440.0) noexcept;
 // Pitch class 0 (C) ... 11 (B) of a name as "C", "c#", "Db"; -1 otherwise.
 int PitchClassOfName(const std::string& name) noexcept;
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -96,6 +97,11 @@ struct Case {
     tp::Format format;
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.op.name << " at " << c.format.sampleRate << " Hz, " << c.format.channels << " ch, "
+        << c.format.bitsPerSample << " bit";
+}
+
 std::string CaseName(const testing::TestParamInfo<Case>& info) {
     const tp::Format& f = info.param.format;
     return info.param.op.name + "_" + std::to_string(f.bitsPerSample) + "bit_" +
@@ -155,6 +161,45 @@ TEST_P(EveryOperation, BlockSizesDoNotChangeTheOutput) {
         std::vector<std::uint8_t> out = RunBlocks(*p, in, sizes, 333);
         ASSERT_EQ(out.size(), reference.size());
         EXPECT_TRUE(out == reference) << "blocks starting with " << sizes[0];
+    }
+}
+
+TEST_P(EveryOperation, ThreadsDoNotChangeTheOutput) {
+    const Case& c = GetParam();
+    const std::int64_t frames = c.format.sampleRate + 5;
+    std::vector<std::uint8_t> in = Signal(c.format, frames);
+    std::vector<std::vector<std::uint8_t>> outs;
+    for (int threads : {1, 3, 0}) {
+        tp::Control control;
+        control.threads = threads;
+        std::unique_ptr<tp::Processor> p;
+        ASSERT_EQ(c.op.make(c.format, control, p), tp::Status::kOk);
+        outs.emplace_back();
+        ASSERT_EQ(tp::RunWhole(*p, in.data(), frames, outs.back(), 20000), tp::Status::kOk);
+    }
+    EXPECT_TRUE(outs[0] == outs[1]);
+    EXPECT_TRUE(outs[0] == outs[2]);
+}
+
+// The stated latency is a promise to streaming callers: output keeps up
+// with the input but for that many frames.
+TEST_P(EveryOperation, OutputKeepsUpWithTheInputButForTheLatency) {
+    const Case& c = GetParam();
+    const std::int64_t frames = c.format.sampleRate * 2;
+    std::vector<std::uint8_t> in = Signal(c.format, frames);
+    std::unique_ptr<tp::Processor> p;
+    ASSERT_EQ(c.op.make(c.format, {}, p), tp::Status::kOk);
+    const int inBpf = c.format.BytesPerFrame();
+    std::vector<std::uint8_t> sink(static_cast<std::size_t>(frames * 8 * p->OutputFormat().BytesPerFrame()));
+    std::int64_t made = 0;
+    for (std::int64_t done = 0; done < frames;) {
+        std::int64_t n = std::min<std::int64_t>(777, frames - done);
+        ASSERT_EQ(p->Process(in.data() + done * inBpf, n), tp::Status::kOk);
+        done += n;
+        made += p->Retrieve(sink.data(), p->Available());
+        if (done > p->Latency()) {
+            EXPECT_GE(made, p->OutputFrames(done - p->Latency())) << "after " << done << " frames";
+        }
     }
 }
 
