@@ -1,74 +1,34 @@
-// analyze: a pitch curve from ZQ_AnalyzeWaveData2 on blocks centred every
-// hop, optionally pulled toward the notes of a grid by TunePitch.
-#include <tarnolim.h>
-
+// analyze: the pitch curve of a file, optionally pulled toward the notes of
+// a grid, as a table, a summary and a CSV file.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "audio_io.hpp"
-#include "command_support.hpp"
 #include "commands.hpp"
-#include "progress.hpp"
+#include "pipeline.hpp"
 #include "tool_error.hpp"
 
 namespace tarnolim::tool {
 
 namespace {
 
-// Notes searched: C2 (65 Hz) upward over four octaves, one bin per semitone.
-constexpr int kLowestNote = 36;
-constexpr int kSemitones = 48;
-constexpr double kReferenceHz = 440.0;
-constexpr double kSamplesPerPeriod = 8.0;
-
-// A point counts as voiced when its peak level is above -40 dBFS (the level
-// is twice the peak magnitude) and its first eight harmonics carry at least a
-// quarter of that level: noise and silence spread their energy elsewhere.
-constexpr int kMinPeakLevel = 656;
-constexpr double kMinHarmonicShare = 0.25;
-
-struct Point {
-    double seconds;
-    int cents;
-    int peak;
-    int harmonic;
-    bool voiced;
-    int tuned;
+struct AnalyzeOptions {
+    std::string input;
+    double hopMs = 10.0;
+    std::string csv;
+    bool summaryOnly = false;
+    bool tune = false;
+    process::TuneSettings tuning;
+    std::string mode = "major";
 };
-
-std::string NoteName(int cents) {
-    static constexpr const char* kNames[] = {"C",  "C#", "D",  "D#", "E",  "F",
-                                             "F#", "G",  "G#", "A",  "A#", "B"};
-    int note = static_cast<int>(std::floor(cents / 100.0 + 0.5));
-    int deviation = cents - note * 100;
-    int pitchClass = ((note % 12) + 12) % 12;
-    int octave = (note - pitchClass) / 12 - 1;
-    std::string name = kNames[pitchClass] + std::to_string(octave);
-    if (deviation > 0) name += '+';
-    if (deviation != 0) name += std::to_string(deviation);
-    return name;
-}
-
-// Offsets in cents of the twelve degrees of 5-limit just intonation from
-// equal temperament: 16/15, 9/8, 6/5, 5/4, 4/3, 45/32, 3/2, 8/5, 5/3, 16/9, 15/8.
-std::vector<int> JustIntonationOffsets() {
-    static constexpr double kRatios[12] = {1.0,       16.0 / 15, 9.0 / 8,  6.0 / 5,
-                                           5.0 / 4,   4.0 / 3,   45.0 / 32, 3.0 / 2,
-                                           8.0 / 5,   5.0 / 3,   16.0 / 9, 15.0 / 8};
-    std::vector<int> offsets(12);
-    for (int d = 0; d < 12; ++d)
-        offsets[static_cast<std::size_t>(d)] =
-            static_cast<int>(std::lround(1200.0 * std::log2(kRatios[d]))) - 100 * d;
-    return offsets;
-}
 
 std::string Hz(int cents) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f", ZQ_Cent2Freq(cents, kReferenceHz));
+    std::snprintf(buf, sizeof buf, "%.2f", process::CentsToHz(cents));
     return buf;
 }
 
@@ -78,150 +38,158 @@ double Median(std::vector<int> values) {
     return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
-}  // namespace
+std::vector<process::PitchPoint> Analyse(AudioReader& in, double hopMs) {
+    process::AnalysisSettings settings;
+    settings.hopMs = hopMs;
+    Progress progress("analyze", in.Frames());
+    std::unique_ptr<process::PitchAnalyzer> analyzer;
+    Check(process::CreatePitchAnalyzer(in.Format(), settings, ControlFor(progress), analyzer),
+          "analyze", in.Name());
+    std::vector<process::PitchPoint> points;
+    auto drain = [&] {
+        std::size_t at = points.size();
+        points.resize(at + analyzer->Available());
+        analyzer->Retrieve(points.data() + at, points.size() - at);
+    };
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(65536 * in.Format().BytesPerFrame()));
+    while (std::int64_t n = in.Read(block.data(), 65536)) {
+        Check(analyzer->Process(block.data(), n), "analyze", in.Name());
+        drain();
+    }
+    Check(analyzer->Finish(), "analyze", in.Name());
+    drain();
+    progress.Done();
+    return points;
+}
 
 void RunAnalyze(const AnalyzeOptions& options) {
     if (!options.csv.empty()) CheckOutputName(options.csv, {options.input});
-    Audio in = LoadForProcessing(options.input);
-    const std::string name = InputName(options.input);
-    const std::int64_t frames = in.Frames();
-    const double hopFrames = options.hopMs * 0.001 * in.sampleRate;
-    if (hopFrames < 1.0) throw ToolError("analyze: --hop is shorter than one frame");
+    std::unique_ptr<AudioReader> in = OpenForProcessing(options.input);
+    if (options.hopMs * 0.001 * in->Format().sampleRate < 1.0)
+        throw ToolError("analyze: --hop is shorter than one frame");
+    std::vector<process::PitchPoint> points = Analyse(*in, options.hopMs);
 
-    // The block holds 24 periods of a note below the lowest one searched, the
-    // span of the widest probe; it is centred on each point, with silence
-    // beyond the ends of the file.
-    const int block = static_cast<int>(24.0 * in.sampleRate /
-                                       ZQ_Nnum2Freq(kLowestNote - 1, kReferenceHz)) + 2;
-    const int half = block / 2;
-    Audio padded = SilentLike(in, half + frames + block);
-    const int bpf = in.BytesPerFrame();
-    std::memcpy(padded.bytes.data() + static_cast<std::size_t>(half) * bpf, in.Data(),
-                in.bytes.size());
-
-    AnalysisParams params{};
-    params.frameCount = block;
-    params.sampleRate = in.sampleRate;
-    params.bitsPerSample = in.bitsPerSample;
-    params.channels = in.channels;
-    params.lowestNote = kLowestNote;
-    params.semitoneCount = kSemitones;
-    params.stepsPerSemitone = 1;
-    params.channelMode = 0;
-    params.levelWindow = -std::max(1, static_cast<int>(hopFrames));
-
-    std::vector<Point> points;
-    Progress progress("analyze", frames);
-    for (std::int64_t k = 0;; ++k) {
-        std::int64_t centre = static_cast<std::int64_t>(static_cast<double>(k) * hopFrames);
-        if (centre >= frames) break;
-        // Block frame block / 2 is the centre: start half frames before it.
-        const std::uint8_t* wave = padded.bytes.data() + (centre + half - block / 2) * bpf;
-        Point p{static_cast<double>(centre) / in.sampleRate, 0, 0, 0, false, 0};
-        int result = ZQ_AnalyzeWaveData2(wave, nullptr, &p.cents, &p.peak, &p.harmonic, &params,
-                                         kReferenceHz, kSamplesPerPeriod);
-        if (result == 1) throw ToolError("analyze: out of memory");
-        if (result != 0) throw ToolError("analyze: " + name + ": the analysis refused the block");
-        p.voiced = p.peak >= kMinPeakLevel && p.harmonic >= kMinHarmonicShare * p.peak;
-        p.tuned = p.cents;
-        points.push_back(p);
-        progress.Update(centre);
-    }
-    progress.Done();
-
-    if (options.tune && !points.empty()) {
-        std::vector<int> curve, flags;
-        for (const Point& p : points) {
-            curve.push_back(p.cents);
-            flags.push_back(p.voiced ? 0 : 1);
-        }
-        std::vector<int> degrees = JustIntonationOffsets();
-        TuneParams tune{};
-        tune.pointCount = static_cast<int>(points.size());
-        tune.applyStart = 0;
-        tune.applyLength = tune.pointCount;
-        tune.gridOffset = options.gridOffset;
-        tune.useDegreeTable = options.keyClass >= 0 ? 1 : 0;
-        tune.keyNote = options.keyClass >= 0 ? options.keyClass + 1 : 0;
-        tune.keyMode = options.minor ? 1 : 0;
-        if (TunePitch(curve.data(), flags.data(), &tune, degrees.data()) != 0)
-            throw ToolError("analyze: out of memory");
-        for (std::size_t i = 0; i < points.size(); ++i) points[i].tuned = curve[i];
-    }
-
-    std::string table, csv;
-    char line[256];
-    std::snprintf(line, sizeof line, "%8s %7s %-8s %9s %6s %8s", "time_s", "cents", "note", "Hz",
-                  "peak", "harmonic");
-    table += line;
+    std::vector<int> tuned;
     if (options.tune) {
-        std::snprintf(line, sizeof line, " %7s %-8s %9s", "tuned", "note", "Hz");
-        table += line;
+        process::TuneSettings tuning = options.tuning;
+        tuning.minor = options.mode == "minor";
+        Check(process::TuneCurve(points, tuning, tuned), "analyze", in->Name());
     }
-    table += "\n";
-    csv = "time_s,cents,note,hz,peak_level,harmonic_level,voiced";
-    if (options.tune) csv += ",tuned_cents,tuned_note,tuned_hz";
-    csv += "\n";
+
+    std::unique_ptr<TextWriter> csv;
+    if (!options.csv.empty()) {
+        csv = std::make_unique<TextWriter>(options.csv, std::vector<std::string>{options.input});
+        csv->Write(options.tune ? "time_s,cents,note,hz,peak_level,harmonic_level,voiced,"
+                                  "tuned_cents,tuned_note,tuned_hz\n"
+                                : "time_s,cents,note,hz,peak_level,harmonic_level,voiced\n");
+    }
+    char line[256];
+    if (!options.summaryOnly) {
+        std::printf("%8s %7s %-8s %9s %6s %8s", "time_s", "cents", "note", "Hz", "peak",
+                    "harmonic");
+        if (options.tune) std::printf(" %7s %-8s %9s", "tuned", "note", "Hz");
+        std::printf("\n");
+    }
     std::vector<int> voiced;
     long long correction = 0;
-    for (const Point& p : points) {
-        if (p.voiced) {
-            std::snprintf(line, sizeof line, "%8.3f %7d %-8s %9s %6d %8d", p.seconds, p.cents,
-                          NoteName(p.cents).c_str(), Hz(p.cents).c_str(), p.peak, p.harmonic);
-        } else {
-            std::snprintf(line, sizeof line, "%8.3f %7s %-8s %9s %6d %8d", p.seconds, "-", "-",
-                          "-", p.peak, p.harmonic);
-        }
-        table += line;
-        if (options.tune) {
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const process::PitchPoint& p = points[i];
+        const int t = options.tune ? tuned[i] : p.cents;
+        if (!options.summaryOnly) {
             if (p.voiced)
-                std::snprintf(line, sizeof line, " %7d %-8s %9s", p.tuned,
-                              NoteName(p.tuned).c_str(), Hz(p.tuned).c_str());
+                std::printf("%8.3f %7d %-8s %9s %6d %8d", p.seconds, p.cents,
+                            process::NoteName(p.cents).c_str(), Hz(p.cents).c_str(), p.peak,
+                            p.harmonic);
             else
-                std::snprintf(line, sizeof line, " %7s %-8s %9s", "-", "-", "-");
-            table += line;
+                std::printf("%8.3f %7s %-8s %9s %6d %8d", p.seconds, "-", "-", "-", p.peak,
+                            p.harmonic);
+            if (options.tune) {
+                if (p.voiced)
+                    std::printf(" %7d %-8s %9s", t, process::NoteName(t).c_str(), Hz(t).c_str());
+                else
+                    std::printf(" %7s %-8s %9s", "-", "-", "-");
+            }
+            std::printf("\n");
         }
-        table += "\n";
-        std::snprintf(line, sizeof line, "%.4f,%d,%s,%s,%d,%d,%d", p.seconds, p.cents,
-                      NoteName(p.cents).c_str(), Hz(p.cents).c_str(), p.peak, p.harmonic,
-                      p.voiced ? 1 : 0);
-        csv += line;
-        if (options.tune) {
-            std::snprintf(line, sizeof line, ",%d,%s,%s", p.tuned, NoteName(p.tuned).c_str(),
-                          Hz(p.tuned).c_str());
-            csv += line;
+        if (csv) {
+            std::snprintf(line, sizeof line, "%.4f,%d,%s,%s,%d,%d,%d", p.seconds, p.cents,
+                          process::NoteName(p.cents).c_str(), Hz(p.cents).c_str(), p.peak,
+                          p.harmonic, p.voiced ? 1 : 0);
+            std::string row = line;
+            if (options.tune) {
+                std::snprintf(line, sizeof line, ",%d,%s,%s", t, process::NoteName(t).c_str(),
+                              Hz(t).c_str());
+                row += line;
+            }
+            csv->Write(row + "\n");
         }
-        csv += "\n";
         if (p.voiced) {
             voiced.push_back(p.cents);
-            correction += std::llabs(static_cast<long long>(p.tuned) - p.cents);
+            correction += std::llabs(static_cast<long long>(t) - p.cents);
         }
     }
 
-    std::string summary;
-    std::snprintf(line, sizeof line, "%s: %zu points every %g ms, %zu voiced", name.c_str(),
-                  points.size(), options.hopMs, voiced.size());
-    summary += line;
+    std::printf("%s: %zu points every %g ms, %zu voiced", in->Name().c_str(), points.size(),
+                options.hopMs, voiced.size());
     if (!voiced.empty()) {
         int median = static_cast<int>(std::lround(Median(voiced)));
         auto [lo, hi] = std::minmax_element(voiced.begin(), voiced.end());
-        std::snprintf(line, sizeof line,
-                      "; median pitch %s Hz (%s), range %s ... %s Hz (%s ... %s)",
-                      Hz(median).c_str(), NoteName(median).c_str(), Hz(*lo).c_str(),
-                      Hz(*hi).c_str(), NoteName(*lo).c_str(), NoteName(*hi).c_str());
-        summary += line;
-        if (options.tune) {
-            std::snprintf(line, sizeof line, "; mean correction %.1f cents",
-                          static_cast<double>(correction) / static_cast<double>(voiced.size()));
-            summary += line;
-        }
+        std::printf("; median pitch %s Hz (%s), range %s ... %s Hz (%s ... %s)",
+                    Hz(median).c_str(), process::NoteName(median).c_str(), Hz(*lo).c_str(),
+                    Hz(*hi).c_str(), process::NoteName(*lo).c_str(),
+                    process::NoteName(*hi).c_str());
+        if (options.tune)
+            std::printf("; mean correction %.1f cents",
+                        static_cast<double>(correction) / static_cast<double>(voiced.size()));
     }
-    if (!options.summaryOnly) std::fputs(table.c_str(), stdout);
-    std::printf("%s\n", summary.c_str());
-    if (!options.csv.empty()) {
-        WriteText(options.csv, csv, {options.input});
+    std::printf("\n");
+    if (csv) {
+        csv->Commit();
         std::printf("analyze: wrote %s\n", options.csv.c_str());
     }
+}
+
+}  // namespace
+
+CLI::App* RegisterAnalyze(CLI::App& app, Run& run) {
+    auto options = std::make_shared<AnalyzeOptions>();
+    CLI::App* cmd = app.add_subcommand(
+        "analyze", "Pitch curve: time, cents, note, Hz, peak level and harmonic level; pitches "
+                   "from C2 to B5 (65 ... 988 Hz) are searched");
+    cmd->add_option("IN", options->input, "input file (default: the embedded speech clip)");
+    cmd->add_option("--hop", options->hopMs, "time between points in milliseconds")
+        ->check(RealIn(1.0, 1000.0))
+        ->capture_default_str();
+    cmd->add_option("--csv", options->csv, "also write the curve to a CSV file")
+        ->type_name("FILE");
+    cmd->add_flag("--summary", options->summaryOnly, "print the summary only");
+    CLI::Option* tune = cmd->add_flag(
+        "--tune", options->tune, "print the curve corrected toward the nearest notes beside it");
+    cmd->add_option("--grid-offset", options->tuning.gridOffset,
+                    "with --tune: shift the grid of target notes by C cents")
+        ->type_name("C")
+        ->check(CLI::Range(-100, 100))
+        ->needs(tune);
+    CLI::Option* key =
+        cmd->add_option_function<std::string>(
+               "--key",
+               [options](const std::string& name) {
+                   options->tuning.keyClass = process::PitchClassOfName(name);
+                   if (options->tuning.keyClass < 0)
+                       throw CLI::ValidationError("--key", "'" + name + "' is not a note name");
+               },
+               "with --tune: bend the targets to just intonation in key K (C, C#, Db, ...)")
+            ->type_name("K")
+            ->needs(tune);
+    cmd->add_option("--mode", options->mode, "with --key: major or minor")
+        ->check(CLI::IsMember({"major", "minor"}))
+        ->needs(key)
+        ->capture_default_str();
+    cmd->footer(
+        "Example:\n  tarnolim analyze voice.wav --summary\n"
+        "  tarnolim analyze voice.wav --tune --key A --mode minor");
+    cmd->callback([options, &run] { run = [options] { RunAnalyze(*options); }; });
+    return cmd;
 }
 
 }  // namespace tarnolim::tool

@@ -10,7 +10,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <utility>
 
 #include "tool_error.hpp"
@@ -22,6 +21,7 @@ extern const std::size_t kSpeechClipSize;
 
 namespace {
 
+// Frames moved through libsndfile per call.
 constexpr sf_count_t kChunkFrames = 16384;
 
 struct SndfileCloser {
@@ -56,7 +56,7 @@ sf_count_t MemoryRead(void* ptr, sf_count_t count, void* user) {
 sf_count_t MemoryWrite(const void*, sf_count_t, void*) { return 0; }
 sf_count_t MemoryTell(void* user) { return static_cast<MemoryFile*>(user)->pos; }
 
-std::string FormatName(int format) {
+std::string NameOfFormat(int format) {
     SF_FORMAT_INFO major{};
     major.format = format & SF_FORMAT_TYPEMASK;
     SF_FORMAT_INFO sub{};
@@ -68,64 +68,6 @@ std::string FormatName(int format) {
     name += sf_command(nullptr, SFC_GET_FORMAT_INFO, &sub, sizeof sub) == 0 ? sub.name
                                                                              : "unknown encoding";
     return name;
-}
-
-Audio ReadOpened(SNDFILE* file, const SF_INFO& info, const std::string& name) {
-    if (info.channels != 1 && info.channels != 2)
-        throw ToolError(name + ": " + std::to_string(info.channels) +
-                        " channels; only mono and stereo are supported");
-    if (info.samplerate <= 0)
-        throw ToolError(name + ": invalid sample rate " + std::to_string(info.samplerate));
-    Audio audio;
-    audio.sampleRate = info.samplerate;
-    audio.channels = info.channels;
-    audio.formatName = FormatName(info.format);
-    int sub = info.format & SF_FORMAT_SUBMASK;
-    audio.bitsPerSample = (sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_S8) ? 8 : 16;
-    audio.converted = !(sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_S8 ||
-                        sub == SF_FORMAT_PCM_16);
-    // Some streams do not know their length (SF_COUNT_MAX); the read loop
-    // below enforces the limit for those.
-    if (info.frames > kMaxFrames && info.frames != SF_COUNT_MAX)
-        throw ToolError(name + ": too long (" + std::to_string(info.frames) +
-                        " frames; at most " + std::to_string(kMaxFrames) + ")");
-
-    // 8- and 16-bit PCM come back from libsndfile as 16-bit values; 8-bit
-    // data as (byte - 128) << 8, so shifting back gives the stored bytes
-    // exactly. Every other encoding is read as normalised doubles and brought
-    // to 16 bits by rounding, saturated at full scale.
-    std::vector<short> chunk(static_cast<std::size_t>(kChunkFrames * info.channels));
-    std::vector<double> real(audio.converted ? chunk.size() : 0);
-    std::int64_t frames = 0;
-    for (;;) {
-        sf_count_t got = audio.converted ? sf_readf_double(file, real.data(), kChunkFrames)
-                                         : sf_readf_short(file, chunk.data(), kChunkFrames);
-        if (got <= 0) break;
-        if (frames + got > kMaxFrames)
-            throw ToolError(name + ": too long (more than " + std::to_string(kMaxFrames) +
-                            " frames)");
-        std::size_t samples = static_cast<std::size_t>(got * info.channels);
-        if (audio.converted)
-            for (std::size_t i = 0; i < samples; ++i) {
-                double v = std::nearbyint(real[i] * 32768.0);
-                chunk[i] = static_cast<short>(!(v == v) ? 0.0 : std::clamp(v, -32768.0, 32767.0));
-            }
-        std::size_t at = audio.bytes.size();
-        if (audio.bitsPerSample == 8) {
-            audio.bytes.resize(at + samples);
-            for (std::size_t i = 0; i < samples; ++i)
-                audio.bytes[at + i] = static_cast<std::uint8_t>((chunk[i] >> 8) + 128);
-        } else {
-            audio.bytes.resize(at + samples * 2);
-            std::memcpy(audio.bytes.data() + at, chunk.data(), samples * 2);
-        }
-        frames += got;
-    }
-    if (sf_error(file) != SF_ERR_NO_ERROR)
-        throw ToolError(name + ": cannot be read to the end: " + sf_strerror(file));
-    if (audio.converted)
-        Notice(name + ": " + audio.formatName + " converted to 16-bit for processing");
-    return audio;
 }
 
 // The temporary output that a signal must not leave behind. Only this file
@@ -226,52 +168,106 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-void Notice(const std::string& message) {
-    std::fprintf(stderr, "tarnolim: notice: %s\n", message.c_str());
-}
-
-int Audio::Sample16(std::int64_t s) const {
-    if (bitsPerSample == 8)
-        return (static_cast<int>(bytes[static_cast<std::size_t>(s)]) - 128) * 256;
-    std::int16_t v;
-    std::memcpy(&v, bytes.data() + 2 * s, 2);
-    return v;
-}
-
-Audio SilentLike(const Audio& format, std::int64_t frames) {
-    Audio audio;
-    audio.sampleRate = format.sampleRate;
-    audio.channels = format.channels;
-    audio.bitsPerSample = format.bitsPerSample;
-    audio.bytes.assign(static_cast<std::size_t>(frames * format.BytesPerFrame()),
-                       format.bitsPerSample == 8 ? 128 : 0);
-    return audio;
-}
-
 std::string InputName(const std::string& path) {
     return path.empty() ? std::string("(embedded speech clip)") : path;
 }
 
-Audio ReadAudio(const std::string& path) {
+// ---------------------------------------------------------------------------
+// Reading
+
+struct AudioReader::File {
+    MemoryFile memory{};
+    SndfilePtr sndfile;
+};
+
+AudioReader::AudioReader(const std::string& path)
+    : file_(std::make_unique<File>()), name_(InputName(path)) {
     SF_INFO info{};
     if (path.empty()) {
         SF_VIRTUAL_IO io{MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
-        MemoryFile memory{kSpeechClip, static_cast<sf_count_t>(kSpeechClipSize), 0};
-        SndfilePtr file(sf_open_virtual(&io, SFM_READ, &info, &memory));
-        if (!file) throw ToolError(InputName(path) + ": unreadable: " + sf_strerror(nullptr));
-        return ReadOpened(file.get(), info, InputName(path));
+        file_->memory = MemoryFile{kSpeechClip, static_cast<sf_count_t>(kSpeechClipSize), 0};
+        file_->sndfile.reset(sf_open_virtual(&io, SFM_READ, &info, &file_->memory));
+        if (!file_->sndfile) throw ToolError(name_ + ": unreadable: " + sf_strerror(nullptr));
+    } else {
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0)
+            throw ToolError(path + ": cannot open: " + std::strerror(errno));
+        if (S_ISDIR(st.st_mode)) throw ToolError(path + ": is a directory, not an audio file");
+        if (access(path.c_str(), R_OK) != 0)
+            throw ToolError(path + ": cannot open: " + std::strerror(errno));
+        file_->sndfile.reset(sf_open(path.c_str(), SFM_READ, &info));
+        if (!file_->sndfile)
+            throw ToolError(path + ": not a readable audio file (" + sf_strerror(nullptr) + ")");
     }
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
-        throw ToolError(path + ": cannot open: " + std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) throw ToolError(path + ": is a directory, not an audio file");
-    if (access(path.c_str(), R_OK) != 0)
-        throw ToolError(path + ": cannot open: " + std::strerror(errno));
-    SndfilePtr file(sf_open(path.c_str(), SFM_READ, &info));
-    if (!file)
-        throw ToolError(path + ": not a readable audio file (" + sf_strerror(nullptr) + ")");
-    return ReadOpened(file.get(), info, path);
+    if (info.channels != 1 && info.channels != 2)
+        throw ToolError(name_ + ": " + std::to_string(info.channels) +
+                        " channels; only mono and stereo are supported");
+    if (info.samplerate <= 0)
+        throw ToolError(name_ + ": invalid sample rate " + std::to_string(info.samplerate));
+    format_.sampleRate = info.samplerate;
+    format_.channels = info.channels;
+    formatName_ = NameOfFormat(info.format);
+    int sub = info.format & SF_FORMAT_SUBMASK;
+    bool narrow = sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_S8;
+    format_.bitsPerSample = narrow ? 8 : 16;
+    converted_ = !(narrow || sub == SF_FORMAT_PCM_16);
+    frames_ = info.frames == SF_COUNT_MAX ? -1 : info.frames;
+    if (converted_) Notice(name_ + ": " + formatName_ + " converted to 16-bit for processing");
 }
+
+AudioReader::~AudioReader() = default;
+
+// 8- and 16-bit PCM come back from libsndfile as 16-bit values; 8-bit data
+// as (byte - 128) << 8, so shifting back gives the stored bytes exactly.
+// Every other encoding is read as normalised doubles and brought to 16 bits
+// by rounding, saturated at full scale.
+std::int64_t AudioReader::Read(void* dest, std::int64_t maxFrames) {
+    const int channels = format_.channels;
+    auto* out = static_cast<std::uint8_t*>(dest);
+    std::int64_t done = 0;
+    while (done < maxFrames) {
+        sf_count_t want = std::min<sf_count_t>(kChunkFrames, maxFrames - done);
+        std::size_t samples = static_cast<std::size_t>(want * channels);
+        if (shorts_.size() < samples) shorts_.resize(samples);
+        if (converted_ && reals_.size() < samples) reals_.resize(samples);
+        sf_count_t got = converted_ ? sf_readf_double(file_->sndfile.get(), reals_.data(), want)
+                                    : sf_readf_short(file_->sndfile.get(), shorts_.data(), want);
+        if (got <= 0) break;
+        samples = static_cast<std::size_t>(got * channels);
+        if (converted_)
+            for (std::size_t i = 0; i < samples; ++i) {
+                double v = std::nearbyint(reals_[i] * 32768.0);
+                shorts_[i] =
+                    static_cast<short>(!(v == v) ? 0.0 : std::clamp(v, -32768.0, 32767.0));
+            }
+        std::uint8_t* at = out + done * format_.BytesPerFrame();
+        if (format_.bitsPerSample == 8) {
+            for (std::size_t i = 0; i < samples; ++i)
+                at[i] = static_cast<std::uint8_t>((shorts_[i] >> 8) + 128);
+        } else {
+            std::memcpy(at, shorts_.data(), samples * 2);
+        }
+        done += got;
+    }
+    if (done == 0 && sf_error(file_->sndfile.get()) != SF_ERR_NO_ERROR)
+        throw ToolError(name_ + ": cannot be read to the end: " +
+                        sf_strerror(file_->sndfile.get()));
+    read_ += done;
+    return done;
+}
+
+std::unique_ptr<AudioReader> OpenForProcessing(const std::string& path) {
+    auto reader = std::make_unique<AudioReader>(path);
+    if (reader->Frames() == 0) throw ToolError(reader->Name() + ": holds no audio");
+    if (reader->Format().sampleRate < 1000)
+        throw ToolError(reader->Name() + ": sample rate " +
+                        std::to_string(reader->Format().sampleRate) +
+                        " Hz is below the 1000 Hz this command needs");
+    return reader;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
 
 void CheckOutputName(const std::string& path, const std::vector<std::string>& inputs) {
     if (path.empty()) throw ToolError("no output file given");
@@ -295,59 +291,99 @@ void CheckAudioOutputName(const std::string& path, const std::vector<std::string
     FormatForName(path);
 }
 
-void WriteAudio(const std::string& path, const Audio& audio,
-                const std::vector<std::string>& inputs) {
+struct AudioWriter::File {
+    std::unique_ptr<TempOutput> temp;
+    SndfilePtr sndfile;
+};
+
+AudioWriter::AudioWriter(const std::string& path, const process::Format& format,
+                         const std::vector<std::string>& inputs)
+    : file_(std::make_unique<File>()), path_(path), format_(format) {
     CheckAudioOutputName(path, inputs);
-    OutputFormat format = FormatForName(path);
+    OutputFormat container = FormatForName(path);
     SF_INFO info{};
-    info.samplerate = audio.sampleRate;
-    info.channels = audio.channels;
-    info.format = format.major | SubFormat(format, audio.bitsPerSample);
+    info.samplerate = format.sampleRate;
+    info.channels = format.channels;
+    info.format = container.major | SubFormat(container, format.bitsPerSample);
     if (!sf_format_check(&info))
         throw ToolError(path + ": this container cannot hold " +
-                        std::to_string(audio.bitsPerSample) + "-bit audio at " +
-                        std::to_string(audio.sampleRate) + " Hz");
-    if (format.lossy) Notice(path + ": written as lossy Ogg Vorbis");
-
-    TempOutput temp(path);
-    SndfilePtr file(sf_open_fd(temp.ReleaseFd(), SFM_WRITE, &info, SF_TRUE));
-    if (!file) throw ToolError(path + ": cannot write the output: " + sf_strerror(nullptr));
-
-    std::int64_t frames = audio.Frames();
-    std::vector<short> chunk(static_cast<std::size_t>(kChunkFrames * audio.channels));
-    for (std::int64_t done = 0; done < frames;) {
-        std::int64_t n = std::min<std::int64_t>(kChunkFrames, frames - done);
-        std::int64_t first = done * audio.channels;
-        for (std::int64_t i = 0; i < n * audio.channels; ++i)
-            chunk[static_cast<std::size_t>(i)] = static_cast<short>(audio.Sample16(first + i));
-        if (sf_writef_short(file.get(), chunk.data(), n) != n)
-            throw ToolError(path + ": cannot write the output: " + sf_strerror(file.get()));
-        done += n;
-    }
-    int closed = sf_close(file.release());
-    if (closed != 0)
-        throw ToolError(path + ": cannot finish the output: " + sf_error_number(closed));
-    temp.Commit();
+                        std::to_string(format.bitsPerSample) + "-bit audio at " +
+                        std::to_string(format.sampleRate) + " Hz");
+    if (container.lossy) Notice(path + ": written as lossy Ogg Vorbis");
+    file_->temp = std::make_unique<TempOutput>(path);
+    file_->sndfile.reset(sf_open_fd(file_->temp->ReleaseFd(), SFM_WRITE, &info, SF_TRUE));
+    if (!file_->sndfile)
+        throw ToolError(path + ": cannot write the output: " + sf_strerror(nullptr));
 }
 
-void WriteText(const std::string& path, const std::string& text,
-               const std::vector<std::string>& inputs) {
+AudioWriter::~AudioWriter() = default;
+
+void AudioWriter::Write(const void* frames, std::int64_t count) {
+    const auto* in = static_cast<const std::uint8_t*>(frames);
+    const int channels = format_.channels;
+    for (std::int64_t done = 0; done < count;) {
+        std::int64_t n = std::min<std::int64_t>(kChunkFrames, count - done);
+        std::size_t samples = static_cast<std::size_t>(n * channels);
+        if (shorts_.size() < samples) shorts_.resize(samples);
+        const std::uint8_t* at = in + done * format_.BytesPerFrame();
+        if (format_.bitsPerSample == 8) {
+            for (std::size_t i = 0; i < samples; ++i)
+                shorts_[i] = static_cast<short>((at[i] - 128) * 256);
+        } else {
+            std::memcpy(shorts_.data(), at, samples * 2);
+        }
+        if (sf_writef_short(file_->sndfile.get(), shorts_.data(), n) != n)
+            throw ToolError(path_ + ": cannot write the output: " +
+                            sf_strerror(file_->sndfile.get()));
+        done += n;
+    }
+    written_ += count;
+}
+
+void AudioWriter::Commit() {
+    int closed = sf_close(file_->sndfile.release());
+    if (closed != 0)
+        throw ToolError(path_ + ": cannot finish the output: " + sf_error_number(closed));
+    file_->temp->Commit();
+}
+
+struct TextWriter::File {
+    std::unique_ptr<TempOutput> temp;
+};
+
+TextWriter::TextWriter(const std::string& path, const std::vector<std::string>& inputs)
+    : file_(std::make_unique<File>()), path_(path) {
     CheckOutputName(path, inputs);
-    TempOutput temp(path);
-    const char* p = text.data();
-    std::size_t left = text.size();
+    file_->temp = std::make_unique<TempOutput>(path);
+}
+
+TextWriter::~TextWriter() = default;
+
+void TextWriter::Write(const std::string& text) {
+    pending_ += text;
+    if (pending_.size() >= 65536) Flush();
+}
+
+void TextWriter::Flush() {
+    const char* p = pending_.data();
+    std::size_t left = pending_.size();
     while (left > 0) {
-        ssize_t n = write(temp.Fd(), p, left);
+        ssize_t n = write(file_->temp->Fd(), p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw ToolError(path + ": cannot write: " + std::strerror(errno));
+            throw ToolError(path_ + ": cannot write: " + std::strerror(errno));
         }
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (fsync(temp.Fd()) != 0 && errno != EINVAL)
-        throw ToolError(path + ": cannot write: " + std::strerror(errno));
-    temp.Commit();
+    pending_.clear();
+}
+
+void TextWriter::Commit() {
+    Flush();
+    if (fsync(file_->temp->Fd()) != 0 && errno != EINVAL)
+        throw ToolError(path_ + ": cannot write: " + std::strerror(errno));
+    file_->temp->Commit();
 }
 
 }  // namespace tarnolim::tool

@@ -1,4 +1,4 @@
-// Audio files in and out of the library's buffer layout.
+// Audio files in and out of the library's buffer layout, block by block.
 //
 // Reading accepts every format libsndfile reads. 8-bit and 16-bit PCM are kept
 // at their own width; every other sample format is converted to 16-bit with a
@@ -7,61 +7,109 @@
 // half-written output behind and never touches an existing file.
 #pragma once
 
-#include <cstddef>
+#include <tarnolim/process.hpp>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace tarnolim::tool {
 
-// Longest input the tool takes: every byte count and position the library
-// receives stays far inside the int range (4 bytes per frame, 4x stretch).
-inline constexpr std::int64_t kMaxFrames = std::int64_t{1} << 26;
-
-// Interleaved PCM in the library's layout: 8-bit unsigned (silence 128) or
-// 16-bit signed native-endian, 1 or 2 channels.
-struct Audio {
-    int sampleRate = 0;
-    int channels = 1;
-    int bitsPerSample = 16;
-    std::vector<std::uint8_t> bytes;
-    std::string formatName;  // the file's container and encoding, for info
-    bool converted = false;  // the file's samples were converted to 16-bit
-
-    int BytesPerFrame() const { return channels * (bitsPerSample / 8); }
-    std::int64_t Frames() const {
-        return static_cast<std::int64_t>(bytes.size()) / BytesPerFrame();
-    }
-    void* Data() { return bytes.data(); }
-    const void* Data() const { return bytes.data(); }
-    // Sample s (frame * channels + channel) on the 16-bit scale.
-    int Sample16(std::int64_t s) const;
-};
-
-// An empty buffer of the given format holding frames frames of silence.
-Audio SilentLike(const Audio& format, std::int64_t frames);
-
-// Reads a file; an empty path reads the embedded speech clip. Throws
-// ToolError naming the file for anything it cannot take.
-Audio ReadAudio(const std::string& path);
-
-// Name shown for the input: the path, or the embedded clip.
+// Name shown for an input: the path, or the embedded clip for "".
 std::string InputName(const std::string& path);
 
-// Writes audio to path through a temporary file and a rename. The container
-// follows the extension (.wav .aif .aiff .flac .ogg .au). Refuses to replace
-// any of the inputs.
-void WriteAudio(const std::string& path, const Audio& audio,
-                const std::vector<std::string>& inputs);
+// An input file read block by block; "" reads the embedded speech clip.
+class AudioReader {
+public:
+    // Opens the file; throws ToolError naming it for anything it cannot take.
+    explicit AudioReader(const std::string& path);
+    ~AudioReader();
+    AudioReader(const AudioReader&) = delete;
+    AudioReader& operator=(const AudioReader&) = delete;
 
-// Writes text to path the same way (used for CSV output).
-void WriteText(const std::string& path, const std::string& text,
-               const std::vector<std::string>& inputs);
+    const std::string& Name() const { return name_; }
+    const process::Format& Format() const { return format_; }
+    // Frames the file says it holds; -1 when the stream does not say.
+    std::int64_t Frames() const { return frames_; }
+    // Frames read so far, and their duration.
+    std::int64_t FramesRead() const { return read_; }
+    double Seconds() const { return static_cast<double>(read_) / format_.sampleRate; }
+    // Container and encoding, for info; and whether samples are converted.
+    const std::string& FormatName() const { return formatName_; }
+    bool Converted() const { return converted_; }
+
+    // Reads up to maxFrames frames into dest in the library's layout;
+    // returns how many, 0 at the end. Throws on a read error.
+    std::int64_t Read(void* dest, std::int64_t maxFrames);
+
+private:
+    struct File;
+    std::unique_ptr<File> file_;
+    std::string name_;
+    process::Format format_;
+    std::int64_t frames_ = -1;
+    std::int64_t read_ = 0;
+    std::string formatName_;
+    bool converted_ = false;
+    std::vector<short> shorts_;
+    std::vector<double> reals_;
+};
+
+// An input for a processing command: some audio at a rate of 1000 Hz or more,
+// where blocks and segments of tens of milliseconds hold enough frames.
+std::unique_ptr<AudioReader> OpenForProcessing(const std::string& path);
+
+// An output written block by block through a temporary file and a rename.
+// The container follows the extension (.wav .aif .aiff .flac .ogg .au).
+class AudioWriter {
+public:
+    // Checks the name (never one of the inputs) and creates the temporary file.
+    AudioWriter(const std::string& path, const process::Format& format,
+                const std::vector<std::string>& inputs);
+    ~AudioWriter();
+    AudioWriter(const AudioWriter&) = delete;
+    AudioWriter& operator=(const AudioWriter&) = delete;
+
+    void Write(const void* frames, std::int64_t count);
+    // Completes the file and moves it into place.
+    void Commit();
+    std::int64_t Frames() const { return written_; }
+    double Seconds() const { return static_cast<double>(written_) / format_.sampleRate; }
+
+private:
+    struct File;
+    std::unique_ptr<File> file_;
+    std::string path_;
+    process::Format format_;
+    std::int64_t written_ = 0;
+    std::vector<short> shorts_;
+};
+
+// A text output (CSV) written the same way.
+class TextWriter {
+public:
+    TextWriter(const std::string& path, const std::vector<std::string>& inputs);
+    ~TextWriter();
+    TextWriter(const TextWriter&) = delete;
+    TextWriter& operator=(const TextWriter&) = delete;
+
+    void Write(const std::string& text);
+    void Commit();
+
+private:
+    void Flush();
+
+    struct File;
+    std::unique_ptr<File> file_;
+    std::string path_;
+    std::string pending_;
+};
 
 // Throws unless path can be an output: not an input, not a directory, in a
 // directory that exists. Commands check before their work, not after it.
 void CheckOutputName(const std::string& path, const std::vector<std::string>& inputs);
-// The same, and the extension names a container WriteAudio knows.
+// The same, and the extension names a container AudioWriter knows.
 void CheckAudioOutputName(const std::string& path, const std::vector<std::string>& inputs);
 
 }  // namespace tarnolim::tool

@@ -1,16 +1,11 @@
 // info: format, rate, length, and the peak and range of each channel.
-#include <tarnolim.h>
-
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "audio_io.hpp"
-#include "command_support.hpp"
 #include "commands.hpp"
-#include "progress.hpp"
 #include "tool_error.hpp"
 
 namespace tarnolim::tool {
@@ -24,38 +19,47 @@ std::string Decibels(int peak) {
     return buf;
 }
 
-}  // namespace
+void RunInfo(const std::string& input) {
+    AudioReader in(input);
+    const process::Format& format = in.Format();
+    process::Levels levels;
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(65536 * format.BytesPerFrame()));
+    while (std::int64_t n = in.Read(block.data(), 65536))
+        process::MeasureLevels(format, block.data(), n, levels);
 
-void RunInfo(const InfoOptions& options) {
-    Audio audio = ReadAudio(options.input);
-    std::int64_t frames = audio.Frames();
-    std::printf("file:      %s\n", InputName(options.input).c_str());
-    std::printf("format:    %s\n", audio.formatName.c_str());
-    std::printf("processed: %d-bit%s\n", audio.bitsPerSample,
-                audio.converted ? " (converted)" : "");
-    std::printf("rate:      %d Hz\n", audio.sampleRate);
-    std::printf("channels:  %d (%s)\n", audio.channels, audio.channels == 1 ? "mono" : "stereo");
-    std::printf("frames:    %lld\n", static_cast<long long>(frames));
-    std::printf("duration:  %.3f s\n", static_cast<double>(frames) / audio.sampleRate);
-    if (frames == 0) {
+    std::printf("file:      %s\n", in.Name().c_str());
+    std::printf("format:    %s\n", in.FormatName().c_str());
+    std::printf("processed: %d-bit%s\n", format.bitsPerSample, in.Converted() ? " (converted)" : "");
+    std::printf("rate:      %d Hz\n", format.sampleRate);
+    std::printf("channels:  %d (%s)\n", format.channels, format.channels == 1 ? "mono" : "stereo");
+    std::printf("frames:    %lld\n", static_cast<long long>(in.FramesRead()));
+    std::printf("duration:  %.3f s\n", in.Seconds());
+    if (in.FramesRead() == 0) {
         std::printf("level:     no audio\n");
         return;
     }
-    int n = FramesInt(frames);
-    int peakLeft = 0, peakRight = 0;
-    GetWVol(audio.Data(), audio.bitsPerSample, audio.channels, 0, n, &peakLeft, &peakRight);
-    int maxLeft = 0, minLeft = 0, maxRight = 0, minRight = 0;
-    RangeWaveData(audio.Data(), audio.bitsPerSample, audio.channels, 0, n, &maxLeft, &minLeft,
-                  &maxRight, &minRight);
-    if (audio.channels == 1) {
-        std::printf("peak:      %d (%s)\n", peakLeft, Decibels(peakLeft).c_str());
-        std::printf("range:     %d ... %d\n", minLeft, maxLeft);
+    if (format.channels == 1) {
+        std::printf("peak:      %d (%s)\n", levels.peakLeft, Decibels(levels.peakLeft).c_str());
+        std::printf("range:     %d ... %d\n", levels.minLeft, levels.maxLeft);
     } else {
-        std::printf("peak:      left %d (%s), right %d (%s)\n", peakLeft,
-                    Decibels(peakLeft).c_str(), peakRight, Decibels(peakRight).c_str());
-        std::printf("range:     left %d ... %d, right %d ... %d\n", minLeft, maxLeft, minRight,
-                    maxRight);
+        std::printf("peak:      left %d (%s), right %d (%s)\n", levels.peakLeft,
+                    Decibels(levels.peakLeft).c_str(), levels.peakRight,
+                    Decibels(levels.peakRight).c_str());
+        std::printf("range:     left %d ... %d, right %d ... %d\n", levels.minLeft,
+                    levels.maxLeft, levels.minRight, levels.maxRight);
     }
+}
+
+}  // namespace
+
+CLI::App* RegisterInfo(CLI::App& app, Run& run) {
+    auto input = std::make_shared<std::string>();
+    CLI::App* cmd = app.add_subcommand(
+        "info", "Format, rate, channels, duration, and peak and range of each channel");
+    cmd->add_option("IN", *input, "input file (default: the embedded speech clip)");
+    cmd->footer("Example:\n  tarnolim info voice.wav");
+    cmd->callback([input, &run] { run = [input] { RunInfo(*input); }; });
+    return cmd;
 }
 
 }  // namespace tarnolim::tool

@@ -9,7 +9,7 @@
 namespace tarnolim::tool {
 
 namespace {
-constexpr auto kDelay = std::chrono::milliseconds(300);
+constexpr auto kDelay = std::chrono::milliseconds(40);
 constexpr auto kRedraw = std::chrono::milliseconds(100);
 constexpr int kWidth = 30;
 }  // namespace

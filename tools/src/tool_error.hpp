@@ -2,6 +2,9 @@
 // argument and says what is wrong; main prints it and exits with status 2.
 #pragma once
 
+#include <tarnolim/process.hpp>
+
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -15,6 +18,14 @@ public:
 };
 
 // Prints "tarnolim: notice: ..." on stderr.
-void Notice(const std::string& message);
+inline void Notice(const std::string& message) {
+    std::fprintf(stderr, "tarnolim: notice: %s\n", message.c_str());
+}
+
+// Throws "command: what: status text" unless status is kOk.
+inline void Check(process::Status status, const std::string& command, const std::string& what) {
+    if (status != process::Status::kOk)
+        throw ToolError(command + ": " + what + ": " + process::StatusText(status));
+}
 
 }  // namespace tarnolim::tool
