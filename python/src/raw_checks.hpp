@@ -27,6 +27,7 @@ constexpr const char* DtypeName() noexcept {
     else if constexpr (std::is_same_v<T, std::int16_t>) return "int16";
     else if constexpr (std::is_same_v<T, std::uint16_t>) return "uint16";
     else if constexpr (std::is_same_v<T, std::int32_t>) return "int32";
+    else if constexpr (std::is_same_v<T, bool>) return "bool";
     else return "float64";
 }
 

@@ -1,11 +1,30 @@
-"""tarnolim: time stretch, pitch shift, formant shift, pitch analysis, equaliser
-and levels for 8/16-bit PCM audio held in numpy arrays.
+"""tarnolim: time stretch, pitch shift, formant shift, pitch analysis and
+correction, equaliser, gain, fade, mixing and channels for 8/16-bit PCM audio
+held in numpy arrays.
 
-``tarnolim.raw`` holds the 33 routines of libtarnolim, one function each, with
-their C names and arguments and every buffer checked against what the routine
-reads and writes.
+    import soundfile, tarnolim
+    x, rate = soundfile.read("voice.wav", dtype="int16")
+    y = tarnolim.stretch(x, rate, 1.25)
+
+Samples: int16 or uint8 arrays, shape (n,) mono or (n, 2) stereo, or floats
+in -1 ... 1 (worked on as 16-bit: int16 = clip(round(x * 32768)), back as
+int16 / 32768). Results have the input's dtype and shape convention. Every
+function takes the sample rate in Hz after the samples.
+
+Long operations release the GIL (threads run in parallel) and take
+progress=callable(frames_done, frames_total), called between blocks of
+work, and cancel=tarnolim.Cancel(), whose set() stops the operation between
+two blocks with tarnolim.Cancelled. An exception raised by the progress
+callback stops the work and is raised by the call.
+
+tarnolim.raw holds the 33 routines of libtarnolim, one function each.
 """
 
 from . import raw
+from ._operations import (PitchCurve, analyze, channels, correct, equalize, fade, formant_shift, gain,
+                          just_intonation, mix, note_name, pitch_shift, stretch, tune)
+from ._process import Cancel, Cancelled
 
-__all__ = ["raw"]
+__all__ = ["Cancel", "Cancelled", "PitchCurve", "analyze", "channels", "correct", "equalize", "fade",
+           "formant_shift", "gain", "just_intonation", "mix", "note_name", "pitch_shift", "raw", "stretch",
+           "tune"]
