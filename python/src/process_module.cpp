@@ -30,7 +30,10 @@ struct CancelToken {
     std::atomic<bool> flag{false};
 };
 
-class Cancelled : public std::exception {};
+class Cancelled : public std::exception {
+public:
+    const char* what() const noexcept override { return "the operation was cancelled"; }
+};
 
 // The samples of one call: a flat uint8 or int16 array and its format.
 struct Input {
@@ -98,16 +101,18 @@ public:
 
 private:
     void Report(std::int64_t done) {
-        if (token_ != nullptr && token_->flag.load()) stop_ = true;
-        if (progress_.is_none() || error_) return;
-        py::gil_scoped_acquire acquire;
-        try {
-            progress_(done, total_);
-        } catch (py::error_already_set& e) {
-            // Stops the work; the exception is raised once the call is back.
-            error_.emplace(std::move(e));
-            stop_ = true;
+        if (!progress_.is_none() && !error_) {
+            py::gil_scoped_acquire acquire;
+            try {
+                progress_(done, total_);
+            } catch (py::error_already_set& e) {
+                // Stops the work; the exception is raised once the call is back.
+                error_.emplace(std::move(e));
+                stop_ = true;
+            }
         }
+        // After the callback, which may itself have set the token.
+        if (token_ != nullptr && token_->flag.load()) stop_ = true;
     }
 
     py::object progress_;

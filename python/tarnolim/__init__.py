@@ -25,6 +25,11 @@ from ._operations import (PitchCurve, analyze, channels, correct, equalize, fade
                           just_intonation, mix, note_name, pitch_shift, stretch, tune)
 from ._process import Cancel, Cancelled
 
+for _name in ("PitchCurve", "analyze", "channels", "correct", "equalize", "fade", "formant_shift", "gain",
+              "just_intonation", "mix", "note_name", "pitch_shift", "stretch", "tune", "Cancel", "Cancelled"):
+    globals()[_name].__module__ = __name__
+del _name
+
 __all__ = ["Cancel", "Cancelled", "PitchCurve", "analyze", "channels", "correct", "equalize", "fade",
            "formant_shift", "gain", "just_intonation", "mix", "note_name", "pitch_shift", "raw", "stretch",
            "tune"]
