@@ -45,6 +45,9 @@ def _cancel(cancel):
 
 SPLICES = {"none": 0, "zero": 1, "similar": 2}
 FADES = {"power": 0, "linear": 1, "mean": 2}
+# The shape that fits the splice: linear after an alignment (the sides are in
+# phase), equal power without one.
+FADE_MATCHED = 3
 
 
 def stretch(samples, rate, factor, *, stream=False, splice=None, fade=None, progress=None, cancel=None):
@@ -53,7 +56,7 @@ def stretch(samples, rate, factor, *, stream=False, splice=None, fade=None, prog
     if not stream and (splice is not None or fade is not None):
         raise ValueError("splice and fade choose how the streaming form joins its segments: they need stream=True")
     splice_code = check_choice("similar" if splice is None else splice, "splice", SPLICES)
-    fade_code = check_choice("power" if fade is None else fade, "fade", FADES)
+    fade_code = FADE_MATCHED if fade is None else check_choice(fade, "fade", FADES)
     signal = Signal(samples)
     return _run(_process.stretch, signal, rate, factor, bool(stream), splice_code, fade_code, progress=progress,
                 cancel=cancel)
@@ -69,8 +72,8 @@ stretch.__doc__ = _doc(
                one-shot overlap-add segments
   splice       with stream: splice alignment, 'none', 'zero' (upward zero crossings) or
                'similar' (similarity search, the default)
-  fade         with stream: crossfade shape, 'power' (equal power, the default), 'linear' or
-               'mean' (their mean)""",
+  fade         with stream: crossfade shape, 'power' (equal power), 'linear' or 'mean' (their
+               mean); by default linear after an alignment and power with splice 'none'""",
     "The output holds round(n * factor) frames, at least 1.",
     "  slow = tarnolim.stretch(x, 44100, 1.25)\n"
     "  fast = tarnolim.stretch(x, 44100, 0.8, stream=True, splice='zero', fade='linear')")
