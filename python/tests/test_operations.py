@@ -280,22 +280,28 @@ def test_an_exception_in_progress_stops_the_work_and_is_raised():
 
 
 def test_cancel_from_another_thread():
-    x = np.tile(speech(), 40)
+    x = np.tile(speech(), 4)
     token = tarnolim.Cancel()
-    started = threading.Event()
+    started, cancelled = threading.Event(), threading.Event()
     outcome = []
+
+    def first_block_done(done, total):
+        # The work waits here, on its own thread, until the token is set.
+        started.set()
+        cancelled.wait(60)
 
     def work():
         try:
-            tarnolim.formant_shift(x, RATE, 1.2, progress=lambda d, t: started.set(), cancel=token)
+            tarnolim.formant_shift(x, RATE, 1.2, progress=first_block_done, cancel=token)
             outcome.append("finished")
         except tarnolim.Cancelled:
             outcome.append("cancelled")
 
     thread = threading.Thread(target=work)
     thread.start()
-    started.wait(60)
+    assert started.wait(60)
     token.set()
+    cancelled.set()
     thread.join()
     assert outcome == ["cancelled"]
 
