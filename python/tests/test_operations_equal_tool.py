@@ -76,11 +76,6 @@ def assert_same_samples(ours, theirs, info, expected_dtype):
     np.testing.assert_array_equal(as_16bit_scale(ours), theirs)
 
 
-# The tool's pitch command still lays its own grains, while the processing
-# library now resamples each grain from an oversampled copy: the two agree
-# again once the tool runs on the processing library.
-OWN_GRAINS = [pytest.mark.xfail(reason="the tool's pitch command has grains of its own", strict=False)]
-
 CASES = [
     ("stretch", ["--factor", "1.25"], lambda x, r: tarnolim.stretch(x, r, 1.25)),
     ("stretch", ["--factor", "0.8"], lambda x, r: tarnolim.stretch(x, r, 0.8)),
@@ -93,8 +88,8 @@ CASES = [
      lambda x, r: tarnolim.stretch(x, r, 1.2, stream=True, splice="none")),
     ("stretch", ["--factor", "0.9", "--stream", "--fade", "power"],
      lambda x, r: tarnolim.stretch(x, r, 0.9, stream=True, fade="power")),
-    ("pitch", ["--semitones", "3"], lambda x, r: tarnolim.pitch_shift(x, r, 3), OWN_GRAINS),
-    ("pitch", ["--semitones", "-4.5"], lambda x, r: tarnolim.pitch_shift(x, r, -4, cents=-50), OWN_GRAINS),
+    ("pitch", ["--semitones", "3"], lambda x, r: tarnolim.pitch_shift(x, r, 3)),
+    ("pitch", ["--semitones", "-4.5"], lambda x, r: tarnolim.pitch_shift(x, r, -4, cents=-50)),
     ("pitch", ["--semitones", "-5", "--varispeed"], lambda x, r: tarnolim.pitch_shift(x, r, -5, varispeed=True)),
     ("pitch", ["--semitones", "0", "--varispeed", "--glide-to", "12"],
      lambda x, r: tarnolim.pitch_shift(x, r, 0, varispeed=True, glide_to=12)),
@@ -111,8 +106,8 @@ CASES = [
 
 
 @pytest.mark.parametrize("kind", KINDS)
-@pytest.mark.parametrize("command, options, call", [
-    pytest.param(*c[:3], id=f"{c[0]} {' '.join(c[1])}", marks=c[3] if len(c) > 3 else ()) for c in CASES])
+@pytest.mark.parametrize("command, options, call", [pytest.param(*c, id=f"{c[0]} {' '.join(c[1])}")
+                                                    for c in CASES])
 def test_equals_tool(tool, tmp_path, kind, command, options, call):
     samples, rate = make_input(kind)
     theirs, info = tool_output(tool, tmp_path, samples, rate, command, *options)
