@@ -32,43 +32,130 @@ void Store(const Format& f, std::uint8_t* bytes, std::int64_t s, std::int16_t v)
 
 double RateOf(double semitones) { return std::pow(2.0, semitones / 12.0); }
 
-// Holds the whole input: the grains are planned over the whole signal.
+// The grains are planned over a stretch of signal at a time (grain_shift.cpp
+// works on whole buffers, at several times the rate), so a long signal goes
+// in chunks of kChunk output frames. Each chunk is shifted with margins of
+// the signal on either side, so that its grains and the band-limiting
+// filters near its edges see what they would in one pass, and joins the
+// previous chunk by a linear crossfade over the first `join` frames. The two
+// chunks' grains continue each other on their own terms, so at the join the
+// new chunk is read `lag` frames off its own time line, the lag within one
+// period of a low voice (12.5 ms) that best matches the old chunk there,
+// with a small preference for no lag: the time line wanders by at most that
+// period and comes back. A signal no longer than one chunk with its margins
+// is shifted in one piece. Memory follows the chunk, not the signal.
 class GrainShifter final : public BlockProcessor {
 public:
     GrainShifter(const Format& format, double ratio, const Control& control)
-        : BlockProcessor(format, format, control), ratio_(ratio), input_(format.BytesPerFrame()) {}
-    std::int64_t Latency() const noexcept override { return INT64_MAX; }
+        : BlockProcessor(format, format, control),
+          ratio_(ratio),
+          chunk_(static_cast<std::int64_t>(format.sampleRate) * 4),
+          margin_(format.sampleRate / 4),
+          join_(std::max(1, format.sampleRate / 50)),
+          maxLag_(std::max(1, format.sampleRate / 80)),
+          source_(format.BytesPerFrame()) {}
+    std::int64_t Latency() const noexcept override {
+        return chunk_ + 2 * (margin_ + maxLag_) + join_;
+    }
     std::int64_t OutputFrames(std::int64_t n) const noexcept override { return n; }
 
 private:
     Status Consume(const std::uint8_t* input, std::int64_t frames) override {
-        if (input_.Frames() + frames > INT_MAX / 16) return Status::kTooLong;
-        input_.Append(input, frames);
-        return Status::kOk;
+        source_.Append(input, frames);
+        return Run();
+    }
+    Status Flush() override { return Run(); }
+
+    Status Run() {
+        if (consumed_ == 0) return Status::kOk;
+        const int c = in_.channels;
+        for (;;) {
+            const std::int64_t begin = next_ * chunk_;    // output frames begin ...
+            const std::int64_t boundary = begin + chunk_;  // ... boundary, then the join
+            // Signal frames the chunk reads at any lag, margins included.
+            const std::int64_t reach = boundary + join_ + 2 * maxLag_ + margin_;
+            if (!ending_ && consumed_ < reach) return Status::kOk;
+            const bool last = ending_ && consumed_ <= reach;
+            const std::int64_t first = std::max<std::int64_t>(0, begin - maxLag_ - margin_);
+            const std::int64_t end = last ? consumed_ : reach;
+            std::vector<std::int16_t> shifted;
+            if (Status s = Shift(first, end, shifted); s != Status::kOk) return s;
+            // Frame t of the chunk's time line, silence outside what was shifted.
+            auto at = [&](std::int64_t t, int ch) -> std::int32_t {
+                return t < first || t >= end ? 0 : shifted[static_cast<std::size_t>((t - first) * c + ch)];
+            };
+            if (!held_.empty()) lag_ = BestLag(at, begin);
+            const std::int64_t stop = last ? consumed_ : boundary;
+            std::uint8_t* out = EmitSpace(stop - begin);
+            for (std::int64_t t = begin; t < stop; ++t) {
+                for (int ch = 0; ch < c; ++ch) {
+                    std::int64_t j = t - begin;
+                    std::int64_t v = at(t + lag_, ch);
+                    if (j < join_ && !held_.empty())
+                        v = (held_[static_cast<std::size_t>(j * c + ch)] * (join_ - j) + v * j) / join_;
+                    Store(in_, out, j * c + ch, static_cast<std::int16_t>(v));
+                }
+            }
+            held_.clear();
+            if (last) return Status::kOk;
+            for (std::int64_t t = boundary; t < boundary + join_; ++t)
+                for (int ch = 0; ch < c; ++ch) held_.push_back(at(t + lag_, ch));
+            ++next_;
+            // Signal frames before the next chunk's reach back are read no more.
+            const std::int64_t keepFrom = std::max<std::int64_t>(0, boundary - maxLag_ - margin_);
+            source_.Drop(keepFrom - sourceStart_);
+            sourceStart_ = keepFrom;
+        }
     }
 
-    // Grains of a band-limited oversampled copy, placed to keep the time
-    // line and to continue each other in phase (grain_shift.cpp).
-    Status Flush() override {
-        const std::int64_t frames = input_.Frames();
+    // The lag within +-maxLag_ whose frames over the join are nearest to the
+    // held ones (squared differences, weighed up by up to half at the
+    // largest lags).
+    template <typename At>
+    int BestLag(const At& at, std::int64_t begin) const {
+        const int c = in_.channels;
+        int best = 0;
+        double bestScore = 0.0;
+        for (int lag = -maxLag_; lag <= maxLag_; ++lag) {
+            double sum = 0.0;
+            for (std::int64_t j = 0; j < join_; ++j)
+                for (int ch = 0; ch < c; ++ch) {
+                    double d = static_cast<double>(held_[static_cast<std::size_t>(j * c + ch)]) -
+                               at(begin + j + lag, ch);
+                    sum += d * d;
+                }
+            double score = sum * (1.0 + 0.5 * std::abs(lag) / maxLag_);
+            if (lag == -maxLag_ || score < bestScore) {
+                bestScore = score;
+                best = lag;
+            }
+        }
+        return best;
+    }
+
+    // Grains of a band-limited oversampled copy of signal frames first ...
+    // end - 1, placed to keep the time line and to continue each other in
+    // phase.
+    Status Shift(std::int64_t first, std::int64_t end, std::vector<std::int16_t>& shifted) {
+        const std::int64_t frames = end - first;
         const std::int64_t samples = frames * in_.channels;
+        const std::uint8_t* bytes = source_.At(first - sourceStart_);
         std::vector<std::int16_t> work(static_cast<std::size_t>(samples));
         for (std::int64_t s = 0; s < samples; ++s)
-            work[static_cast<std::size_t>(s)] = Sample16(in_, input_.At(0), s);
-        input_.Clear();
-        std::vector<std::int16_t> shifted;
-        Status status = detail::GrainPitchShift(
+            work[static_cast<std::size_t>(s)] = Sample16(in_, bytes, s);
+        return detail::GrainPitchShift(
             work.data(), frames, in_.channels, in_.sampleRate, ratio_,
             [this](std::int64_t) { return !Cancelled(); }, shifted);
-        if (status != Status::kOk) return status;
-        std::uint8_t* out = EmitSpace(frames);
-        for (std::int64_t s = 0; s < samples; ++s)
-            Store(in_, out, s, shifted[static_cast<std::size_t>(s)]);
-        return Status::kOk;
     }
 
     double ratio_;
-    detail::FrameQueue input_;
+    std::int64_t chunk_;
+    int margin_, join_, maxLag_;
+    detail::FrameQueue source_;
+    std::int64_t sourceStart_ = 0;   // signal frame of source_ frame 0
+    std::int64_t next_ = 0;          // the next chunk
+    int lag_ = 0;                    // the current chunk's lag
+    std::vector<std::int64_t> held_; // the last chunk's frames over the join
 };
 
 // Plain resampling: output frame k reads the signal at

@@ -264,6 +264,44 @@ TEST(Factories, RefuseBadFormatsAndSettings) {
     EXPECT_EQ(p, nullptr);
 }
 
+// A long signal is shifted in chunks of a few seconds joined by short
+// crossfades: the joins sit at fixed places of the signal, so block sizes
+// still change nothing, and a steady tone keeps its level across them.
+TEST(GrainPitch, LongSignalsGoInChunksThatJoinSmoothly) {
+    const tp::Format f{8000, 1, 16};
+    const std::int64_t frames = 8000 * 11 + 123;
+    std::vector<std::uint8_t> in(static_cast<std::size_t>(frames) * 2);
+    for (std::int64_t i = 0; i < frames; ++i) {
+        auto v = static_cast<std::int16_t>(std::lround(8000.0 * std::sin(2 * M_PI * 220.0 * i / 8000.0)));
+        std::memcpy(in.data() + 2 * i, &v, 2);
+    }
+    tp::PitchSettings s;
+    s.semitones = 3;
+    std::unique_ptr<tp::Processor> p;
+    ASSERT_EQ(tp::CreatePitchShift(f, s, {}, p), tp::Status::kOk);
+    std::vector<std::uint8_t> whole;
+    ASSERT_EQ(tp::RunWhole(*p, in.data(), frames, whole, frames), tp::Status::kOk);
+    ASSERT_EQ(whole.size(), in.size());
+    ASSERT_EQ(tp::CreatePitchShift(f, s, {}, p), tp::Status::kOk);
+    EXPECT_TRUE(RunBlocks(*p, in, {4000, 999, 1}, 640) == whole);
+
+    // RMS over 10 ms windows, away from the ends, stays within 10 % of its mean.
+    std::vector<double> rms;
+    for (std::int64_t w = 8000; w + 80 < frames - 8000; w += 80) {
+        double sum = 0.0;
+        for (std::int64_t i = w; i < w + 80; ++i) {
+            std::int16_t v;
+            std::memcpy(&v, whole.data() + 2 * i, 2);
+            sum += static_cast<double>(v) * v;
+        }
+        rms.push_back(std::sqrt(sum / 80));
+    }
+    double mean = 0.0;
+    for (double r : rms) mean += r / static_cast<double>(rms.size());
+    for (std::size_t i = 0; i < rms.size(); ++i)
+        EXPECT_NEAR(rms[i], mean, 0.1 * mean) << "window at " << 1.0 + 0.01 * static_cast<double>(i) << " s";
+}
+
 // A glide spreads over the whole output, so it needs the input's length up
 // front, and an input of another length is refused at the end.
 TEST(Varispeed, GlideNeedsTheInputLengthAndIgnoresBlockSizes) {
