@@ -60,9 +60,10 @@ Input CheckInput(const py::object& samples, int sampleRate, int channels, int bi
 // reference: copies made without the GIL touch no reference counts.
 class CallControl {
 public:
-    CallControl(py::object progress, CancelToken* token, std::int64_t totalFrames)
+    CallControl(py::object progress, CancelToken* token, std::int64_t totalFrames, int threads = 1)
         : progress_(std::move(progress)), token_(token), total_(totalFrames) {
         control.cancel = &stop_;
+        control.threads = threads;
         if (!progress_.is_none() || token_ != nullptr) {
             control.progress = [this](std::int64_t done) { Report(done); };
         }
@@ -134,8 +135,9 @@ py::array ToArray(std::vector<std::uint8_t>&& bytes, int bitsPerSample) {
 }
 
 template <typename Create>
-py::array RunWhole(const Input& in, const py::object& progress, CancelToken* cancel, Create&& create) {
-    CallControl call(progress, cancel, in.frames);
+py::array RunWhole(const Input& in, const py::object& progress, CancelToken* cancel, int threads,
+                   Create&& create) {
+    CallControl call(progress, cancel, in.frames, threads);
     std::vector<std::uint8_t> output;
     tp::Status status;
     int outBits = in.format.bitsPerSample;
@@ -228,21 +230,21 @@ PYBIND11_MODULE(_process, m) {
 
     m.def("stretch",
           [](const py::object& samples, int rate, int channels, int bits, double factor, bool streaming, int splice,
-             int crossfade, const py::object& progress, CancelToken* cancel) {
+             int crossfade, const py::object& progress, CancelToken* cancel, int threads) {
               const Input in = CheckInput(samples, rate, channels, bits);
               tp::StretchSettings s;
               s.factor = factor;
               s.streaming = streaming;
               s.splice = static_cast<tp::Splice>(splice);
               s.crossfade = static_cast<tp::Crossfade>(crossfade);
-              return RunWhole(in, progress, cancel, [&](const Format& f, const Control& c, ProcessorPtr& p) {
+              return RunWhole(in, progress, cancel, threads, [&](const Format& f, const Control& c, ProcessorPtr& p) {
                   return tp::CreateStretch(f, s, c, p);
               });
           });
 
     m.def("pitch_shift",
           [](const py::object& samples, int rate, int channels, int bits, double semitones, bool varispeed,
-             bool glide, double glideTo, const py::object& progress, CancelToken* cancel) {
+             bool glide, double glideTo, const py::object& progress, CancelToken* cancel, int threads) {
               const Input in = CheckInput(samples, rate, channels, bits);
               tp::PitchSettings s;
               s.semitones = semitones;
@@ -250,18 +252,18 @@ PYBIND11_MODULE(_process, m) {
               s.glide = glide;
               s.glideTo = glideTo;
               s.inputFrames = in.frames;
-              return RunWhole(in, progress, cancel, [&](const Format& f, const Control& c, ProcessorPtr& p) {
+              return RunWhole(in, progress, cancel, threads, [&](const Format& f, const Control& c, ProcessorPtr& p) {
                   return tp::CreatePitchShift(f, s, c, p);
               });
           });
 
     m.def("formant_shift",
           [](const py::object& samples, int rate, int channels, int bits, double ratio, const py::object& progress,
-             CancelToken* cancel) {
+             CancelToken* cancel, int threads) {
               const Input in = CheckInput(samples, rate, channels, bits);
               tp::FormantSettings s;
               s.ratio = ratio;
-              return RunWhole(in, progress, cancel, [&](const Format& f, const Control& c, ProcessorPtr& p) {
+              return RunWhole(in, progress, cancel, threads, [&](const Format& f, const Control& c, ProcessorPtr& p) {
                   return tp::CreateFormantShift(f, s, c, p);
               });
           });
@@ -269,25 +271,25 @@ PYBIND11_MODULE(_process, m) {
     m.def("equalize",
           [](const py::object& samples, int rate, int channels, int bits,
              const std::vector<std::pair<double, double>>& bands, double sharpness, double volume, double balance,
-             const py::object& progress, CancelToken* cancel) {
+             const py::object& progress, CancelToken* cancel, int threads) {
               const Input in = CheckInput(samples, rate, channels, bits);
               tp::EqualizerSettings s;
               for (const auto& [hz, db] : bands) s.bands.push_back({hz, db});
               s.sharpness = sharpness;
               s.volume = volume;
               s.balance = balance;
-              return RunWhole(in, progress, cancel, [&](const Format& f, const Control& c, ProcessorPtr& p) {
+              return RunWhole(in, progress, cancel, threads, [&](const Format& f, const Control& c, ProcessorPtr& p) {
                   return tp::CreateEqualizer(f, s, c, p);
               });
           });
 
     m.def("gain",
           [](const py::object& samples, int rate, int channels, int bits, double db, const py::object& progress,
-             CancelToken* cancel) {
+             CancelToken* cancel, int threads) {
               const Input in = CheckInput(samples, rate, channels, bits);
               tp::GainSettings s;
               s.db = db;
-              return RunWhole(in, progress, cancel, [&](const Format& f, const Control& c, ProcessorPtr& p) {
+              return RunWhole(in, progress, cancel, threads, [&](const Format& f, const Control& c, ProcessorPtr& p) {
                   return tp::CreateGain(f, s, c, p);
               });
           });
@@ -300,21 +302,21 @@ PYBIND11_MODULE(_process, m) {
 
     m.def("fade",
           [](const py::object& samples, int rate, int channels, int bits, std::int64_t inFrames,
-             std::int64_t outFrames, const py::object& progress, CancelToken* cancel) {
+             std::int64_t outFrames, const py::object& progress, CancelToken* cancel, int threads) {
               const Input in = CheckInput(samples, rate, channels, bits);
               tp::FadeSettings s;
               s.inFrames = inFrames;
               s.outFrames = outFrames;
-              return RunWhole(in, progress, cancel, [&](const Format& f, const Control& c, ProcessorPtr& p) {
+              return RunWhole(in, progress, cancel, threads, [&](const Format& f, const Control& c, ProcessorPtr& p) {
                   return tp::CreateFade(f, s, c, p);
               });
           });
 
     m.def("channels",
           [](const py::object& samples, int rate, int channels, int bits, int mode, const py::object& progress,
-             CancelToken* cancel) {
+             CancelToken* cancel, int threads) {
               const Input in = CheckInput(samples, rate, channels, bits);
-              return RunWhole(in, progress, cancel, [&](const Format& f, const Control& c, ProcessorPtr& p) {
+              return RunWhole(in, progress, cancel, threads, [&](const Format& f, const Control& c, ProcessorPtr& p) {
                   return tp::CreateChannels(f, static_cast<tp::ChannelMode>(mode), c, p);
               });
           });
@@ -344,16 +346,36 @@ PYBIND11_MODULE(_process, m) {
         return py::make_tuple(ToArray(std::move(out), mixed.bitsPerSample), mixed.channels);
     });
 
+    m.def("levels", [](const py::object& samples, int channels, int bits) {
+        const Input in = CheckInput(samples, 44100, channels, bits);  // any rate is measured
+        tp::Levels levels;
+        tp::Status status;
+        {
+            py::gil_scoped_release release;
+            status = tp::MeasureLevels(in.format, in.view.data, in.frames, levels);
+        }
+        CallControl(py::none(), nullptr, 0).Raise(status);
+        py::dict d;
+        d["frames"] = levels.frames;
+        d["peak_left"] = levels.peakLeft;
+        d["peak_right"] = levels.peakRight;
+        d["max_left"] = levels.maxLeft;
+        d["min_left"] = levels.minLeft;
+        d["max_right"] = levels.maxRight;
+        d["min_right"] = levels.minRight;
+        return d;
+    });
+
     m.def("analyze",
           [](const py::object& samples, int rate, int channels, int bits, double hopMs, int lowestNote,
-             int semitones, double referenceHz, const py::object& progress, CancelToken* cancel) {
+             int semitones, double referenceHz, const py::object& progress, CancelToken* cancel, int threads) {
               const Input in = CheckInput(samples, rate, channels, bits);
               tp::AnalysisSettings s;
               s.hopMs = hopMs;
               s.lowestNote = lowestNote;
               s.semitones = semitones;
               s.referenceHz = referenceHz;
-              CallControl call(progress, cancel, in.frames);
+              CallControl call(progress, cancel, in.frames, threads);
               std::vector<tp::PitchPoint> points;
               tp::Status status;
               {
@@ -388,7 +410,7 @@ PYBIND11_MODULE(_process, m) {
           [](const py::object& samples, int rate, int channels, int bits, double referenceHz, int gridOffset,
              int keyClass, int scaleMode, const std::vector<int>& degrees, double strength, double rangeStart,
              double rangeEnd, const std::vector<std::pair<double, double>>& targetCurve, double hopMs,
-             const py::object& progress, CancelToken* cancel) {
+             const py::object& progress, CancelToken* cancel, int threads) {
               const Input in = CheckInput(samples, rate, channels, bits);
               tp::CorrectionSettings s;
               s.referenceHz = referenceHz;
@@ -403,7 +425,7 @@ PYBIND11_MODULE(_process, m) {
               s.targetCurve = targetCurve;
               s.analysis.hopMs = hopMs;
               s.analysis.referenceHz = referenceHz;
-              CallControl call(progress, cancel, in.frames);
+              CallControl call(progress, cancel, in.frames, threads);
               std::vector<std::uint8_t> output;
               tp::CorrectionResult result;
               tp::Status status = tp::CheckSettings(s);

@@ -22,14 +22,15 @@ tarnolim.raw holds the 33 routines of libtarnolim, one function each.
 
 from . import raw
 from ._operations import (PitchCurve, analyze, channels, correct, equalize, fade, formant_shift, gain,
-                          just_intonation, mix, note_name, pitch_shift, stretch, tune)
+                          just_intonation, levels, mix, note_name, pitch_shift, stretch, tune)
 from ._process import Cancel, Cancelled
 
-for _name in ("PitchCurve", "analyze", "channels", "correct", "equalize", "fade", "formant_shift", "gain",
-              "just_intonation", "mix", "note_name", "pitch_shift", "stretch", "tune", "Cancel", "Cancelled"):
-    globals()[_name].__module__ = __name__
-del _name
-
 __all__ = ["Cancel", "Cancelled", "PitchCurve", "analyze", "channels", "correct", "equalize", "fade",
-           "formant_shift", "gain", "just_intonation", "mix", "note_name", "pitch_shift", "raw", "stretch",
-           "tune"]
+           "formant_shift", "gain", "just_intonation", "levels", "mix", "note_name", "pitch_shift", "raw",
+           "stretch", "tune"]
+
+# help() names the package, not the module each piece is written in.
+for _name in __all__:
+    if _name != "raw":
+        globals()[_name].__module__ = __name__
+del _name

@@ -15,7 +15,10 @@ SAMPLES_DOC = """\
 CONTROL_DOC = """\
   progress     callable(frames_done, frames_total), called between blocks of work; an
                exception it raises stops the work and is raised here
-  cancel       a tarnolim.Cancel; its set() stops the work with tarnolim.Cancelled"""
+  cancel       a tarnolim.Cancel; its set() stops the work with tarnolim.Cancelled
+  threads      threads for work that splits into independent parts (the blocks of a
+               formant shift): 1 the calling thread only, 0 every core; results do not
+               depend on it"""
 
 RESULT_DOC = """\
 Returns the result in the input's dtype and shape convention.
@@ -31,10 +34,14 @@ def _doc(summary, arguments, returns="", example=""):
     return text
 
 
-def _run(function, signal, rate, *settings, progress=None, cancel=None, channels=None):
+def _run(function, signal, rate, *settings, progress=None, cancel=None, threads=1, channels=None):
     flat = function(signal.samples, rate, signal.channels, signal.bits, *settings, check_progress(progress),
-                    _cancel(cancel))
+                    _cancel(cancel), _threads(threads))
     return signal.give(flat, channels)
+
+
+def _threads(threads):
+    return check_int(threads, "threads", 0, 1024)
 
 
 def _cancel(cancel):
@@ -50,7 +57,8 @@ FADES = {"power": 0, "linear": 1, "mean": 2}
 FADE_MATCHED = 3
 
 
-def stretch(samples, rate, factor, *, stream=False, splice=None, fade=None, progress=None, cancel=None):
+def stretch(samples, rate, factor, *, stream=False, splice=None, fade=None, progress=None, cancel=None,
+            threads=1):
     rate = check_rate(rate)
     factor = check_real(factor, "factor", 0.25, 4.0)
     if not stream and (splice is not None or fade is not None):
@@ -59,7 +67,7 @@ def stretch(samples, rate, factor, *, stream=False, splice=None, fade=None, prog
     fade_code = FADE_MATCHED if fade is None else check_choice(fade, "fade", FADES)
     signal = Signal(samples)
     return _run(_process.stretch, signal, rate, factor, bool(stream), splice_code, fade_code, progress=progress,
-                cancel=cancel)
+                cancel=cancel, threads=threads)
 
 
 stretch.__doc__ = _doc(
@@ -80,7 +88,7 @@ stretch.__doc__ = _doc(
 
 
 def pitch_shift(samples, rate, semitones=0.0, *, cents=0.0, varispeed=False, glide_to=None, progress=None,
-                cancel=None):
+                cancel=None, threads=1):
     rate = check_rate(rate)
     check_real(semitones, "semitones", -24.0, 24.0)
     check_real(cents, "cents", -2400.0, 2400.0)
@@ -91,7 +99,7 @@ def pitch_shift(samples, rate, semitones=0.0, *, cents=0.0, varispeed=False, gli
     target = check_real(glide_to, "glide_to", -24.0, 24.0) if glide else 0.0
     signal = Signal(samples)
     return _run(_process.pitch_shift, signal, rate, shift, bool(varispeed), glide, target, progress=progress,
-                cancel=cancel)
+                cancel=cancel, threads=threads)
 
 
 pitch_shift.__doc__ = _doc(
@@ -109,11 +117,11 @@ pitch_shift.__doc__ = _doc(
     "  bend = tarnolim.pitch_shift(x, 44100, 0, varispeed=True, glide_to=12)")
 
 
-def formant_shift(samples, rate, ratio, *, progress=None, cancel=None):
+def formant_shift(samples, rate, ratio, *, progress=None, cancel=None, threads=1):
     rate = check_rate(rate)
     ratio = check_real(ratio, "ratio", 0.25, 4.0)
     signal = Signal(samples)
-    return _run(_process.formant_shift, signal, rate, ratio, progress=progress, cancel=cancel)
+    return _run(_process.formant_shift, signal, rate, ratio, progress=progress, cancel=cancel, threads=threads)
 
 
 formant_shift.__doc__ = _doc(
@@ -124,7 +132,8 @@ formant_shift.__doc__ = _doc(
     "  small = tarnolim.formant_shift(x, 44100, 1.2)")
 
 
-def equalize(samples, rate, bands=(), *, sharpness=4.0, volume=1.0, balance=0.0, progress=None, cancel=None):
+def equalize(samples, rate, bands=(), *, sharpness=4.0, volume=1.0, balance=0.0, progress=None, cancel=None,
+             threads=1):
     rate = check_rate(rate)
     try:
         bands = [tuple(band) for band in bands]
@@ -146,7 +155,7 @@ def equalize(samples, rate, bands=(), *, sharpness=4.0, volume=1.0, balance=0.0,
     balance = check_real(balance, "balance", -1.0, 1.0)
     signal = Signal(samples)
     return _run(_process.equalize, signal, rate, checked, sharpness, volume, balance, progress=progress,
-                cancel=cancel)
+                cancel=cancel, threads=threads)
 
 
 equalize.__doc__ = _doc(
@@ -161,11 +170,11 @@ equalize.__doc__ = _doc(
     "  eq = tarnolim.equalize(x, 44100, [(120, -6), (3000, 4)], sharpness=4, volume=0.9)")
 
 
-def gain(samples, rate, db, *, progress=None, cancel=None):
+def gain(samples, rate, db, *, progress=None, cancel=None, threads=1):
     rate = check_rate(rate)
     db = check_real(db, "db", -96.0, 48.0)
     signal = Signal(samples)
-    return _run(_process.gain, signal, rate, db, progress=progress, cancel=cancel)
+    return _run(_process.gain, signal, rate, db, progress=progress, cancel=cancel, threads=threads)
 
 
 gain.__doc__ = _doc(
@@ -175,7 +184,7 @@ gain.__doc__ = _doc(
     "  quiet = tarnolim.gain(x, 44100, -6)")
 
 
-def fade(samples, rate, fade_in=0.0, fade_out=0.0, *, progress=None, cancel=None):
+def fade(samples, rate, fade_in=0.0, fade_out=0.0, *, progress=None, cancel=None, threads=1):
     rate = check_rate(rate)
     fade_in = check_real(fade_in, "fade_in", 0.0, 3600.0)
     fade_out = check_real(fade_out, "fade_out", 0.0, 3600.0)
@@ -188,7 +197,8 @@ def fade(samples, rate, fade_in=0.0, fade_out=0.0, *, progress=None, cancel=None
             raise ValueError(f"{name} {seconds:.3f} s is longer than the input "
                              f"({signal.frames / rate:.3f} s)")
         frames.append(n)
-    return _run(_process.fade, signal, rate, frames[0], frames[1], progress=progress, cancel=cancel)
+    return _run(_process.fade, signal, rate, frames[0], frames[1], progress=progress, cancel=cancel,
+                threads=threads)
 
 
 fade.__doc__ = _doc(
@@ -204,7 +214,7 @@ fade.__doc__ = _doc(
 CHANNEL_MODES = {"diff": 1, "mean": 2, "left": 3, "right": 4, "stereo": 5}
 
 
-def channels(samples, rate, mode, *, progress=None, cancel=None):
+def channels(samples, rate, mode, *, progress=None, cancel=None, threads=1):
     rate = check_rate(rate)
     code = check_choice(mode, "mode", CHANNEL_MODES)
     signal = Signal(samples)
@@ -212,7 +222,8 @@ def channels(samples, rate, mode, *, progress=None, cancel=None):
         raise ValueError("mode 'stereo' makes a stereo signal of a mono one: the input is already stereo")
     if mode != "stereo" and signal.channels != 2:
         raise ValueError(f"mode {mode!r} needs a stereo input, shaped (frames, 2); mode 'stereo' makes one")
-    return _run(_process.channels, signal, rate, code, progress=progress, cancel=cancel, channels=2)
+    return _run(_process.channels, signal, rate, code, progress=progress, cancel=cancel, threads=threads,
+                channels=2)
 
 
 channels.__doc__ = _doc(
@@ -251,6 +262,26 @@ Example:
   mixed = tarnolim.mix(voice, music, 44100)"""
 
 
+def levels(samples):
+    signal = Signal(samples)
+    return _process.levels(signal.samples, signal.channels, signal.bits)
+
+
+levels.__doc__ = """Peak and range of each channel, as the tool's info command reports them.
+
+Arguments:
+  samples      int16 or uint8 array, shape (n,) mono or (n, 2) stereo, or floats in -1 ... 1
+               (measured as 16-bit)
+
+Returns a dict on the 16-bit scale (8-bit data as (byte - 128) * 256): 'frames', 'peak_left'
+and 'peak_right' (largest magnitude, 0 ... 32768), 'max_left', 'min_left', 'max_right' and
+'min_right'; for mono the right values repeat the left ones.
+Raises TypeError for an array of the wrong type, ValueError for a wrong shape.
+
+Example:
+  peak_db = 20 * math.log10(tarnolim.levels(x)['peak_left'] / 32768)"""
+
+
 class PitchCurve:
     """A pitch curve: one point every hop, as numpy arrays of equal length.
 
@@ -286,7 +317,7 @@ class PitchCurve:
 
 
 def analyze(samples, rate, *, hop_ms=10.0, lowest_note=36, semitones=48, reference_hz=440.0, progress=None,
-            cancel=None):
+            cancel=None, threads=1):
     rate = check_rate(rate)
     hop_ms = check_real(hop_ms, "hop_ms", 1.0, 1000.0)
     lowest_note = check_int(lowest_note, "lowest_note", 0, 127)
@@ -294,7 +325,7 @@ def analyze(samples, rate, *, hop_ms=10.0, lowest_note=36, semitones=48, referen
     reference_hz = check_real(reference_hz, "reference_hz", 400.0, 480.0)
     signal = Signal(samples)
     curve = _process.analyze(signal.samples, rate, signal.channels, signal.bits, hop_ms, lowest_note, semitones,
-                             reference_hz, check_progress(progress), _cancel(cancel))
+                             reference_hz, check_progress(progress), _cancel(cancel), _threads(threads))
     return PitchCurve(**curve)
 
 
@@ -364,7 +395,7 @@ SCALES = {"chromatic": 0, "major": 1, "minor": 2}
 
 def correct(samples, rate, *, key=None, scale="chromatic", strength=1.0, grid_offset=0, reference_hz=440.0,
             degrees=None, start=0.0, end=None, target_curve=None, hop_ms=10.0, return_plan=False, progress=None,
-            cancel=None):
+            cancel=None, threads=1):
     rate = check_rate(rate)
     key_class = _key_class(key)
     scale_code = check_choice(scale, "scale", SCALES)
@@ -398,7 +429,7 @@ def correct(samples, rate, *, key=None, scale="chromatic", strength=1.0, grid_of
     signal = Signal(samples)
     flat, plan = _process.correct(signal.samples, rate, signal.channels, signal.bits, reference_hz, grid_offset,
                                   key_class, scale_code, degrees, strength, start, end_value, pairs, hop_ms,
-                                  check_progress(progress), _cancel(cancel))
+                                  check_progress(progress), _cancel(cancel), _threads(threads))
     out = signal.give(flat)
     if not return_plan:
         return out

@@ -380,3 +380,20 @@ def test_every_function_is_documented():
         # pybind11 puts the signature on the first line; the text follows it.
         text = doc.split("\n", 1)[1] if doc.startswith(function.__name__ + "(") else doc
         assert len(text.strip()) > 20, function.__name__
+
+
+@pytest.mark.parametrize("call", [
+    lambda x, t: tarnolim.formant_shift(x, RATE, 1.3, threads=t),
+    lambda x, t: tarnolim.analyze(x, RATE, threads=t).cents,
+    lambda x, t: tarnolim.equalize(x, RATE, [(500, 6)], threads=t),
+    lambda x, t: tarnolim.correct(x, RATE, key="D", threads=t)])
+def test_thread_count_does_not_change_results(call):
+    x = make_input("16bit-stereo")[0]
+    one = call(x, 1)
+    for threads in (0, 3):
+        np.testing.assert_array_equal(call(x, threads), one)
+
+
+def test_thread_count_is_checked():
+    with pytest.raises(ValueError, match="threads must be in 0 ... 1024"):
+        tarnolim.gain(X, RATE, 1, threads=-1)

@@ -184,3 +184,26 @@ def test_tune_equals_tool(tool, tmp_path, options, keywords):
     tuned = tarnolim.tune(curve, **keywords)
     assert tuned.dtype == np.int32
     np.testing.assert_array_equal(tuned[curve.voiced], [int(r["tuned_cents"]) for r in rows if r["voiced"] == "1"])
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_levels_equal_tool_info(tool, tmp_path, kind):
+    samples, rate = make_input(kind)
+    path = tmp_path / "in.wav"
+    write_wav(path, samples, rate)
+    report = run_tool(tool, "info", path).stdout
+    levels = tarnolim.levels(samples)
+    assert f"frames:    {len(samples)}\n" in report
+    if samples.ndim == 1:
+        assert f"peak:      {levels['peak_left']} (" in report
+        assert f"range:     {levels['min_left']} ... {levels['max_left']}\n" in report
+        assert (levels["peak_right"], levels["max_right"]) == (levels["peak_left"], levels["max_left"])
+    else:
+        assert f"peak:      left {levels['peak_left']} (" in report
+        assert f"right {levels['peak_right']} (" in report
+        assert (f"range:     left {levels['min_left']} ... {levels['max_left']}, "
+                f"right {levels['min_right']} ... {levels['max_right']}\n") in report
+    # An independent count of the same: the 16-bit scale.
+    scaled = as_16bit_scale(samples).astype(np.int32).reshape(len(samples), -1)
+    assert levels["max_left"] == scaled[:, 0].max() and levels["min_left"] == scaled[:, 0].min()
+    assert levels["peak_left"] == np.abs(scaled[:, 0]).max()
