@@ -12,6 +12,8 @@ namespace tarnolim::process {
 namespace {
 
 constexpr double kSamplesPerPeriod = 8.0;
+// Points analysed together, spread over the threads.
+constexpr std::size_t kBatchPoints = 256;
 
 // A point counts as voiced when its peak level is above -40 dBFS (the level
 // is twice the peak magnitude) and its first eight harmonics carry at least a
@@ -85,32 +87,44 @@ public:
 
 private:
     // Analyses every point whose block is in hand (all that remain once the
-    // input has ended).
+    // input has ended), in batches spread over the threads.
     Status Analyse() {
         for (;;) {
             if (control_.cancel && control_.cancel->load(std::memory_order_relaxed))
                 return Status::kCancelled;
-            std::int64_t centre = static_cast<std::int64_t>(static_cast<double>(next_) * hopFrames_);
-            const std::int64_t first = centre - half_;
-            const std::int64_t end = first + block_;
-            if (finished_ ? centre >= consumed_ : end > consumed_) return Status::kOk;
-            // Drop what no later block reads, then pad a block that runs past the end.
+            std::vector<std::int64_t> centres;
+            for (std::int64_t k = next_; centres.size() < kBatchPoints; ++k) {
+                std::int64_t centre = static_cast<std::int64_t>(static_cast<double>(k) * hopFrames_);
+                if (finished_ ? centre >= consumed_ : centre - half_ + block_ > consumed_) break;
+                centres.push_back(centre);
+            }
+            if (centres.empty()) return Status::kOk;
+            // Drop what no later block reads, then pad blocks that run past the end.
+            const std::int64_t first = centres.front() - half_;
             window_.Drop(first - windowStart_);
             windowStart_ = std::max(windowStart_, first);
-            std::int64_t held = windowStart_ + window_.Frames();
+            const std::int64_t end = centres.back() - half_ + block_;
+            const std::int64_t held = windowStart_ + window_.Frames();
             if (held < end) window_.AppendFill(detail::SilenceByte(format_), end - held);
 
-            PitchPoint p;
-            p.seconds = static_cast<double>(centre) / format_.sampleRate;
-            int result = ZQ_AnalyzeWaveData2(window_.At(0), nullptr, &p.cents, &p.peak,
-                                             &p.harmonic, &params_, settings_.referenceHz,
-                                             kSamplesPerPeriod);
-            if (result == 1) return Status::kOutOfMemory;
-            if (result != 0) return Status::kFailed;
-            p.hz = ZQ_Cent2Freq(p.cents, settings_.referenceHz);
-            p.voiced = p.peak >= kMinPeakLevel && p.harmonic >= kMinHarmonicShare * p.peak;
-            points_.push_back(p);
-            ++next_;
+            const std::size_t n = centres.size();
+            std::vector<PitchPoint> batch(n);
+            std::vector<int> results(n, 0);
+            detail::ParallelFor(control_.threads, n, [&](std::size_t i) {
+                PitchPoint& p = batch[i];
+                p.seconds = static_cast<double>(centres[i]) / format_.sampleRate;
+                results[i] = ZQ_AnalyzeWaveData2(window_.At(centres[i] - half_ - windowStart_),
+                                                 nullptr, &p.cents, &p.peak, &p.harmonic,
+                                                 &params_, settings_.referenceHz, kSamplesPerPeriod);
+                p.hz = ZQ_Cent2Freq(p.cents, settings_.referenceHz);
+                p.voiced = p.peak >= kMinPeakLevel && p.harmonic >= kMinHarmonicShare * p.peak;
+            });
+            for (std::size_t i = 0; i < n; ++i) {
+                if (results[i] == 1) return Status::kOutOfMemory;
+                if (results[i] != 0) return Status::kFailed;
+            }
+            points_.insert(points_.end(), batch.begin(), batch.end());
+            next_ += static_cast<std::int64_t>(n);
         }
     }
 

@@ -427,7 +427,7 @@ TEST(Gain, CountsTheSamplesThatSaturate) {
 }
 
 // The analysis curve of a steady tone sits on its pitch, point by point,
-// whatever the block sizes.
+// whatever the block sizes and threads.
 TEST(Analysis, SteadyToneGivesItsPitchAtEveryHop) {
     const tp::Format f{16000, 1, 16};
     const std::int64_t frames = 16000;
@@ -437,7 +437,9 @@ TEST(Analysis, SteadyToneGivesItsPitchAtEveryHop) {
     std::vector<std::vector<tp::PitchPoint>> runs;
     for (std::int64_t block : {frames, std::int64_t{1000}, std::int64_t{3}}) {
         std::unique_ptr<tp::PitchAnalyzer> a;
-        ASSERT_EQ(tp::CreatePitchAnalyzer(f, settings, {}, a), tp::Status::kOk);
+        tp::Control control;
+        control.threads = block == 1000 ? 4 : 1;  // threads change nothing either
+        ASSERT_EQ(tp::CreatePitchAnalyzer(f, settings, control, a), tp::Status::kOk);
         std::vector<tp::PitchPoint> points;
         auto drain = [&] {
             tp::PitchPoint buf[8];
