@@ -396,6 +396,17 @@ const std::vector<std::pair<const char*, Call>>& Calls() {
              r.Int(As<decltype(&GetWVol)>(f)(wave.data(), 16, 2, 1, 40, &left, &right));
              r.Int(left);
              r.Int(right);
+             // All four formats over blocks long enough for the vector forms.
+             const auto wide = Signal16(1000 * 2, 114);
+             const auto narrow = Signal8(1000 * 2, 115);
+             for (int channels = 1; channels <= 2; ++channels) {
+                 r.Int(As<decltype(&GetWVol)>(f)(wide.data(), 16, channels, 1, 333, &left, &right));
+                 r.Int(left);
+                 r.Int(right);
+                 r.Int(As<decltype(&GetWVol)>(f)(narrow.data(), 8, channels, 2, 301, &left, &right));
+                 r.Int(left);
+                 r.Int(right);
+             }
              return r;
          }},
         {"RangeWaveData", [](AnyFunction f) {
@@ -404,6 +415,14 @@ const std::vector<std::pair<const char*, Call>>& Calls() {
              Record r;
              r.Int(As<decltype(&RangeWaveData)>(f)(wave.data(), 8, 2, 10, 100, &v[0], &v[1], &v[2], &v[3]));
              r.Bytes(v, sizeof v);
+             const auto wide = Signal16(1000 * 2, 116);
+             const auto narrow = Signal8(1000 * 2, 117);
+             for (int channels = 1; channels <= 2; ++channels) {
+                 r.Int(As<decltype(&RangeWaveData)>(f)(wide.data(), 16, channels, 7, 977, &v[0], &v[1], &v[2], &v[3]));
+                 r.Bytes(v, sizeof v);
+                 r.Int(As<decltype(&RangeWaveData)>(f)(narrow.data(), 8, channels, 3, 990, &v[0], &v[1], &v[2], &v[3]));
+                 r.Bytes(v, sizeof v);
+             }
              return r;
          }},
         {"ChWaveVolume", [](AnyFunction f) {
@@ -414,6 +433,19 @@ const std::vector<std::pair<const char*, Call>>& Calls() {
              r.Int(As<decltype(&ChWaveVolume)>(f)(wave2.data(), 8, 2, 0, 100, 1.5, 0.0, 1));
              r.Ints(wave);
              r.Ints(wave2);
+             // All four formats over long ranges: constant gains, ramps, a
+             // gain that drives products past full scale, and a NaN one.
+             const double gains[][2] = {{0.5, 0.5}, {0.8, 1.2}, {3.0, -2.5}, {70000.0, 70000.0}, {NAN, NAN}};
+             for (int channels = 1; channels <= 2; ++channels) {
+                 for (const auto& g : gains) {
+                     auto wide = Signal16(1000 * 2, 118);
+                     auto narrow = Signal8(1000 * 2, 119);
+                     r.Int(As<decltype(&ChWaveVolume)>(f)(wide.data(), 16, channels, 3, 997, g[0], g[1], 0));
+                     r.Int(As<decltype(&ChWaveVolume)>(f)(narrow.data(), 8, channels, 5, 1000, g[0], g[1], 1));
+                     r.Ints(wide);
+                     r.Ints(narrow);
+                 }
+             }
              return r;
          }},
         {"Matrix", [](AnyFunction f) {
@@ -422,6 +454,12 @@ const std::vector<std::pair<const char*, Call>>& Calls() {
                  auto wave = Signal16(30 * 2, 18);
                  r.Int(As<decltype(&Matrix)>(f)(wave.data(), 30 * 4, 16, 2, mode));
                  r.Ints(wave);
+                 auto wide = Signal16(1000 * 2, 120);
+                 auto narrow = Signal8(1000 * 2, 121);
+                 r.Int(As<decltype(&Matrix)>(f)(wide.data(), 999 * 4 + 2, 16, 2, mode));
+                 r.Int(As<decltype(&Matrix)>(f)(narrow.data(), 997 * 2 + 1, 8, 2, mode));
+                 r.Ints(wide);
+                 r.Ints(narrow);
              }
              return r;
          }},
@@ -439,6 +477,16 @@ const std::vector<std::pair<const char*, Call>>& Calls() {
              Record r;
              r.Int(As<decltype(&AddWaveData)>(f)(dest.data(), source.data(), 40, 10, 5, 16, 2));
              r.Ints(dest);
+             for (int channels = 1; channels <= 2; ++channels) {
+                 auto wide = Signal16(1000 * 2, 122);
+                 auto narrow = Signal8(1000 * 2, 123);
+                 const auto wideSource = Signal16(1000 * 2, 124);
+                 const auto narrowSource = Signal8(1000 * 2, 125);
+                 r.Int(As<decltype(&AddWaveData)>(f)(wide.data(), wideSource.data(), 901, 3, 60, 16, channels));
+                 r.Int(As<decltype(&AddWaveData)>(f)(narrow.data(), narrowSource.data(), 933, 50, 7, 8, channels));
+                 r.Ints(wide);
+                 r.Ints(narrow);
+             }
              return r;
          }},
         {"SetEqPrm", [](AnyFunction f) {
@@ -476,6 +524,21 @@ const std::vector<std::pair<const char*, Call>>& Calls() {
              r.Int(As<decltype(&Equalize)>(f)(&block, wave.data(), work.data(), 64 * 4, 16, 2, 0.75, 0.25));
              r.Ints(wave);
              r.Doubles(&block.bands[0].gainDb, sizeof block / sizeof(double));
+             // All four formats over 1000 frames, long past the ends of the
+             // vector schedule, the history carried from call to call.
+             std::vector<double> longWork(1000, -1.0);
+             for (int channels = 1; channels <= 2; ++channels) {
+                 auto wide = Signal16(1000 * 2, 126);
+                 auto narrow = Signal8(1000 * 2, 127);
+                 r.Int(As<decltype(&Equalize)>(f)(&block, wide.data(), longWork.data(), 1000 * 2 * channels, 16,
+                                                  channels, 1.0, 0.0));
+                 r.Int(As<decltype(&Equalize)>(f)(&block, narrow.data(), longWork.data(), 1000 * channels, 8,
+                                                  channels, 0.5, -0.5));
+                 r.Ints(wide);
+                 r.Ints(narrow);
+                 r.Doubles(longWork.data(), longWork.size());
+                 r.Doubles(&block.bands[0].gainDb, sizeof block / sizeof(double));
+             }
              return r;
          }},
         {"QuickSort", [](AnyFunction f) {
@@ -491,6 +554,20 @@ const std::vector<std::pair<const char*, Call>>& Calls() {
              bool paired = true;
              for (int i = 0; i < 101; ++i) paired = paired && values[i] == keys[i] * 3 + 1;
              r.Int(paired ? 1 : 0);
+             // Values that tell equal keys apart: mostly different keys with a
+             // few repeated ones, then many repeated ones.
+             for (int spread : {1 << 20, 300}) {
+                 std::vector<int> k(5000), v(5000);
+                 std::uint32_t x = 12345u + static_cast<std::uint32_t>(spread);
+                 for (int i = 0; i < 5000; ++i) {
+                     x = x * 1664525u + 1013904223u;
+                     k[i] = static_cast<int>(x >> 8) % spread - spread / 2;
+                     v[i] = i;
+                 }
+                 r.Int(As<decltype(&QuickSort)>(f)(k.data(), v.data(), 5000));
+                 r.Ints(k);
+                 r.Ints(v);
+             }
              return r;
          }},
     };
