@@ -126,6 +126,55 @@ void GainRamp(void* wave, bool wide, bool stereo, std::int64_t startFrame, std::
               double startGain, double endGain, bool halfRamp) noexcept;
 }  // namespace plain
 
+// The gains of a ramp block by block without the serial chain of additions,
+// where that gives the chain's own values. While g and the next gains stay
+// strictly inside one binade [2^e, 2^(e+1)) (either sign), all of them are
+// multiples of the binade's ulp u, and g + step rounds to g + d, with d the
+// multiple of u nearest to step, unless step / u lies exactly halfway
+// between two integers (then ties to even would depend on g). So the gain
+// after j frames is g + j * d, each product and sum exact. Any block that
+// leaves the binade, a halfway step, a subnormal or non-finite gain, or a
+// rounding mode other than to nearest, goes back to adding frame by frame.
+class RampGains {
+public:
+    static constexpr int kMaxSamples = 16;
+
+    // samples: samples per block (at most kMaxSamples), channels: 1 or 2.
+    RampGains(double step, int samples, int channels) noexcept;
+
+    // True when the next block's sample k takes the gain g + Offsets()[k];
+    // g then becomes the gain after the block. False, with g unchanged, when
+    // the block must be carried frame by frame.
+    bool Advance(double& g) noexcept {
+        const bool inside = inBinade_ && (g > 0.0 ? (g >= start_ && g < high_) : (g <= start_ && g > low_));
+        if (!inside && !Enter(g)) return false;
+        // The block's later gains strictly inside the binade: then each sum
+        // of the chain has the multiples of u on both sides as neighbours.
+        const double first = g + frameOffsets_[1];
+        const double last = g + frameOffsets_[frames_];
+        if (!(first > low_ && first < high_ && last > low_ && last < high_)) return false;
+        g = last;
+        return true;
+    }
+    const double* Offsets() const noexcept { return sampleOffsets_; }
+    // The offset of the block's last frame from its first.
+    double LastOffset() const noexcept { return frameOffsets_[frames_ - 1]; }
+
+private:
+    bool Enter(double g) noexcept;
+
+    double step_;
+    int frames_;
+    int channels_;
+    bool nearest_;
+    bool inBinade_ = false;
+    double low_ = 0.0;    // the binade of the current gains, bounds excluded
+    double high_ = 0.0;   // for the block's later gains: low_ < gain < high_
+    double start_ = 0.0;  // the binade's bound that the first gain may equal
+    double frameOffsets_[kMaxSamples + 1] = {};  // j * d
+    alignas(32) double sampleOffsets_[kMaxSamples] = {};
+};
+
 #if defined(__i386__) || defined(__x86_64__)
 // The vector forms scale frames firstFrame ... endFrame - 1 with gains that
 // start at g and move on by step after every frame, leaving g at the gain of

@@ -2,7 +2,9 @@
 // a wave buffer. Measurements report on the 16-bit scale whatever the format,
 // so 8-bit and 16-bit material compare directly.
 #include <climits>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "frame/conventions.hpp"
 #include "level/level.hpp"
@@ -58,6 +60,80 @@ void SampleRange(const void* wave, bool wide, bool stereo, std::int64_t firstFra
             minima[c] = (minima[c] - 128) * 256;
         }
     }
+}
+
+namespace {
+
+std::uint64_t Bits(double v) noexcept {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+double FromBits(std::uint64_t b) noexcept {
+    double v;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+// 2^e for -1022 <= e <= 1023.
+double PowerOfTwo(int e) noexcept { return FromBits(static_cast<std::uint64_t>(e + 1023) << 52); }
+
+// True when additions round to nearest: the host may have set another
+// rounding mode, which the plain form's additions would follow.
+bool RoundsToNearest() noexcept {
+    volatile double one = 1.0;
+    volatile double up = 0x1.8p-53;    // above half an ulp of 1: rounds up
+    volatile double down = 0x1.0p-54;  // below half an ulp: rounds down
+    const double a = one + up;
+    const double b = one + down;
+    const double c = -one - up;
+    return a == 1.0 + 0x1p-52 && b == 1.0 && c == -1.0 - 0x1p-52;
+}
+
+}  // namespace
+
+RampGains::RampGains(double step, int samples, int channels) noexcept
+    : step_(step),
+      frames_((samples < kMaxSamples ? samples : kMaxSamples) / channels),
+      channels_(channels),
+      nearest_(RoundsToNearest()) {}
+
+bool RampGains::Enter(double g) noexcept {
+    inBinade_ = false;
+    if (!nearest_ || !std::isfinite(step_) || !std::isfinite(g)) return false;
+    const int biased = static_cast<int>((Bits(g) >> 52) & 0x7FF);
+    // Normal gains well away from the subnormal range, so that every scale
+    // below is an exact power of two.
+    if (biased < 1023 - 900 || biased == 0x7FF) return false;
+    const int e = biased - 1023;
+    const double u = PowerOfTwo(e - 52);
+    const double width = PowerOfTwo(e);
+    const double magnitude = std::fabs(step_);
+    if (!(magnitude <= width)) return false;
+    double m = 0.0;
+    if (magnitude >= u * 0.25) {
+        const double q = step_ * PowerOfTwo(52 - e);  // exact: 1/4 <= |q| <= 2^52
+        const double shift = q < 0.0 ? -0x1p52 : 0x1p52;
+        m = (q + shift) - shift;  // q rounded to the nearest integer
+        if (std::fabs(q - m) == 0.5) return false;  // halfway: the chain's rounding depends on g
+    }
+    // j * m stays below 2^53 whenever a block passes Advance's test, so
+    // these products are exact where they are used.
+    const double d = m * u;
+    for (int j = 0; j <= frames_; ++j) frameOffsets_[j] = static_cast<double>(j) * d;
+    for (int k = 0; k < frames_ * channels_; ++k) sampleOffsets_[k] = frameOffsets_[k / channels_];
+    if (g > 0.0) {
+        start_ = width;
+        low_ = width;
+        high_ = width + width;
+    } else {
+        start_ = -width;
+        low_ = -(width + width);
+        high_ = -width;
+    }
+    inBinade_ = true;
+    return true;
 }
 
 GainRampState StartGainRamp(std::int64_t startFrame, std::int64_t endFrame, double startGain, double endGain,

@@ -2,8 +2,9 @@
 // are exact integer maxima and minima, taken in any order. ChWaveVolume's
 // gain ramp takes eight samples at a time, each widened to a double,
 // multiplied by its frame's gain, truncated and saturated with the same IEEE
-// operations as the plain form, so the same bits; the gains themselves are
-// carried frame by frame in scalar, as the plain form carries them.
+// operations as the plain form, so the same bits; the gains are the plain
+// form's chain of additions, taken in closed form where that is exact
+// (RampGains).
 #include <cmath>
 #include <cstdint>
 
@@ -84,17 +85,27 @@ TARNOLIM_SSE2 void Run(void* wave, std::int64_t firstFrame, std::int64_t endFram
         for (double& v : gains) v = g;
         clamp = !(std::fabs(g) < unclamped);
     }
+    RampGains ramp(step, kBlock, Channels);
     std::int64_t i = firstFrame;
     for (; endFrame - i >= kFramesPerBlock; i += kFramesPerBlock) {
         if (!constant) {
-            // The gains of this block's frames, carried on one by one.
-            bool inRange = true;
-            for (int f = 0; f < kFramesPerBlock; ++f) {
-                for (int c = 0; c < Channels; ++c) gains[f * Channels + c] = g;
-                inRange = inRange && std::fabs(g) < unclamped;
-                g = g + step;
+            // The gains of this block's frames: in closed form where that is
+            // the chain's value, else carried on one by one. Within a block
+            // the gains run one way, so its ends bound them.
+            const double g0 = g;
+            double last;
+            if (ramp.Advance(g)) {
+                const double* offsets = ramp.Offsets();
+                for (int k = 0; k < kBlock; ++k) gains[k] = g0 + offsets[k];
+                last = g0 + ramp.LastOffset();
+            } else {
+                for (int f = 0; f < kFramesPerBlock; ++f) {
+                    for (int c = 0; c < Channels; ++c) gains[f * Channels + c] = g;
+                    last = g;
+                    g = g + step;
+                }
             }
-            clamp = !inRange;
+            clamp = !(std::fabs(g0) < unclamped && std::fabs(last) < unclamped);
         }
         std::uint8_t* p = base + i * Channels * kBytes;
         if constexpr (Wide) {

@@ -4,6 +4,7 @@
 // that would pick AVX2, and the AVX2 one wherever the processor has it.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -303,6 +304,116 @@ TEST_P(KernelForms, GainRampMatchesPlainInEveryFormat) {
         ASSERT_EQ(plain, fast) << iter << (wide ? " 16-bit" : " 8-bit") << (stereo ? " stereo" : " mono")
                                << " frames " << start << ".." << end << " gains " << g0 << " -> " << g1
                                << (half ? " half ramp" : "");
+    }
+}
+
+// Ramps whose gains cross binade boundaries, pass through zero, start on a
+// boundary, or move by exactly half an ulp (where ties to even decide the
+// chain), in every format and also under the other rounding modes, which the
+// plain form's additions follow.
+TEST_P(KernelForms, GainRampChainAcrossBinadesAndRoundingModes) {
+    struct Ramp {
+        double from, to;
+        int frames;
+        bool half;
+    };
+    const Ramp ramps[] = {
+        {0.999, 1.001, 20000, false},          // up through 1.0
+        {1.001, 0.999, 20000, false},          // down through 1.0
+        {-0.5, 0.5, 20001, false},             // through zero
+        {0.0, 1.0, 30000, false},              // a fade-in from silence
+        {1.0, 0.0, 30000, true},               // a fade-out reaching 0 at mid
+        {0.5, 0.5 - 0x1p-40, 4096, false},     // from a binade's lower bound, down
+        {1.0, 1.0 + 0x1p-41, 4096, false},     // steps of exactly half an ulp: ties
+        {1.0, 1.0 + 0x1.8p-41, 4096, false},   // one and a half ulps: ties again
+        {1.0, 1.0 + 0x1.8p-42, 4096, false},   // three quarters of an ulp
+        {1.0, 1.0 + 0x1p-43, 4096, false},     // a quarter: the gain never moves
+        {1.0 + 0x1p-52, 1.0 + 0x1p-52 + 0x1p-41, 4096, false},    // half an ulp from an odd gain
+        {1.0 + 0x1p-52, 1.0 + 0x1p-52 + 0x1.8p-41, 4096, false},  // one and a half, from an odd gain
+        {-1.0 - 0x1p-52, -1.0 - 0x1p-52 - 0x1p-41, 4096, false},
+        {1e-310, 3e-310, 5000, false},         // subnormal gains
+        {1e300, 1e301, 5000, false},           // huge gains, saturating
+        {-3.0, 70000.0, 9000, false},          // into the clamped range
+        {2.0, -2.0, 9999, true},
+    };
+    const int modes[] = {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
+    Rng rng(0x6A1E0002);
+    for (const int mode : modes) {
+        for (const Ramp& ramp : ramps) {
+            for (int format = 0; format < 4; ++format) {
+                const bool wide = format % 2 == 1, stereo = format >= 2;
+                const std::vector<std::uint8_t> body =
+                    RandomWave(rng, static_cast<std::size_t>(ramp.frames) * (wide ? 2 : 1) * (stereo ? 2 : 1));
+                std::vector<std::uint8_t> plain = body, fast = body;
+                std::fesetround(mode);
+                tarnolim::level::plain::GainRamp(plain.data(), wide, stereo, 0, ramp.frames, ramp.from, ramp.to,
+                                                 ramp.half);
+                tarnolim::level::GainRamp(fast.data(), wide, stereo, 0, ramp.frames, ramp.from, ramp.to, ramp.half,
+                                          GetParam().kernel);
+                std::fesetround(FE_TONEAREST);
+                ASSERT_EQ(plain, fast) << "rounding mode " << mode << ", " << ramp.from << " -> " << ramp.to
+                                       << " over " << ramp.frames << (wide ? " 16-bit" : " 8-bit")
+                                       << (stereo ? " stereo" : " mono");
+            }
+        }
+    }
+}
+
+// The closed form of the ramp's gains against the chain of additions itself,
+// gain by gain: starts in many binades, odd and even, steps of whole, half
+// and quarter ulps and arbitrary ones, crossings of binade bounds and of
+// zero, under every rounding mode.
+TEST(RampGains, ClosedFormGivesTheChainOfAdditions) {
+    Rng rng(0x6A1E0003);
+    const int modes[] = {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
+    for (int iter = 0; iter < 20000; ++iter) {
+        const int mode = iter < 16000 ? FE_TONEAREST : modes[iter % 4];
+        const int channels = static_cast<int>(rng.Int(1, 2));
+        const int samples = rng.Int(0, 1) ? 16 : 8;
+        double g;
+        switch (rng.Int(0, 4)) {
+            case 0: g = std::ldexp(1.0, static_cast<int>(rng.Int(-30, 30))); break;  // a binade's bound
+            case 1: g = std::nextafter(std::ldexp(1.0, static_cast<int>(rng.Int(-30, 30))), 0.0); break;
+            case 2: g = rng.Real(-3, 3); break;
+            case 3: g = rng.Int(0, 20) == 0 ? 4e-310 : rng.Real(-1e5, 1e5); break;
+            default: g = std::ldexp(static_cast<double>(rng.Int(1, 1 << 20) | 1), -static_cast<int>(rng.Int(20, 60))); break;
+        }
+        if (rng.Int(0, 1)) g = -g;
+        // The step as a number of ulps of g: whole, halves, quarters, or any.
+        const double u = std::fabs(std::nextafter(g, 2 * g) - g);
+        double step;
+        switch (rng.Int(0, 4)) {
+            case 0: step = u * static_cast<double>(rng.Int(-5, 5)) * 0.5; break;
+            case 1: step = u * static_cast<double>(rng.Int(-20, 20)) * 0.25; break;
+            case 2: step = u * static_cast<double>(rng.Int(-(1 << 20), 1 << 20)); break;
+            case 3: step = std::fabs(g) * rng.Real(-1e-3, 1e-3); break;
+            default: step = std::fabs(g) * rng.Real(-0.3, 0.3); break;
+        }
+        if (step == 0.0) step = u;
+        std::fesetround(mode);
+        tarnolim::level::RampGains ramp(step, samples, channels);
+        double chain = g, fast = g;
+        const int frames = samples / channels;
+        bool same = true;
+        for (int block = 0; block < 60 && same; ++block) {
+            const double start = fast;
+            double expected[16];
+            for (int f = 0; f < frames; ++f) {
+                expected[f] = chain;
+                chain = chain + step;
+            }
+            if (ramp.Advance(fast)) {
+                for (int k = 0; k < frames * channels; ++k) {
+                    const double gain = start + ramp.Offsets()[k];
+                    same = same && std::memcmp(&expected[k / channels], &gain, sizeof(double)) == 0;
+                }
+                same = same && std::memcmp(&chain, &fast, sizeof(double)) == 0;
+            } else {
+                fast = chain;  // the caller carries the block frame by frame
+            }
+        }
+        std::fesetround(FE_TONEAREST);
+        ASSERT_TRUE(same) << iter << " from " << g << " step " << step << " mode " << mode;
     }
 }
 
