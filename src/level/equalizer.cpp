@@ -75,37 +75,25 @@ void FilterBand(EqBand& band, int channel, double* work, std::int64_t frames) no
     h[5] = y3;
 }
 
-template <typename Sample, int Channels>
-void EqualizeChannels(EqBlock& block, void* wave, double* work, std::int64_t frames, double volume,
-                      double balance, Kernel kernel) noexcept {
-    for (int j = 0; j < Channels; ++j) {
-        for (std::int64_t i = 0; i < frames; ++i) {
-            int v = LoadSample<Sample>(wave, i * Channels + j);
-            if constexpr (sizeof(Sample) == 1) v -= 128;
-            work[i] = static_cast<double>(v);
-        }
-        // Every band whose gainDb is not 0, in band order; the same results
-        // as FilterBand on each in turn.
-        FilterCascade(block, j, work, frames, kernel);
-        if (volume != 1.0 || balance != 0.0) {
-            double factor = volume;
-            if constexpr (Channels == 2) {
-                if (j == 0 && balance > 0.0) factor = volume * (1.0 - balance);
-                if (j == 1 && balance < 0.0) factor = volume * (1.0 + balance);
-            }
-            for (std::int64_t i = 0; i < frames; ++i) work[i] = work[i] * factor;
-        }
-        // Truncated toward zero and saturated; NaN stores silence and
-        // +-infinity saturates.
-        for (std::int64_t i = 0; i < frames; ++i) {
-            const auto index = static_cast<std::ptrdiff_t>(i * Channels + j);
-            if constexpr (sizeof(Sample) == 2) {
-                StoreInt16(wave, index, TruncToInt16(work[i]));
-            } else {
-                const int centred = Clamp(TruncToInt(work[i]), -128, 127);
-                StoreUint8(wave, index, static_cast<std::uint8_t>(centred + 128));
-            }
-        }
+void LoadChannel(const void* wave, bool wide, int channels, int c, double* work, std::int64_t frames,
+                 Kernel kernel) noexcept {
+    switch (ResolveKernel(kernel)) {
+#if defined(__i386__) || defined(__x86_64__)
+        case Kernel::kAvx2: avx2::LoadChannel(wave, wide, channels, c, work, frames); break;
+        case Kernel::kSse2: sse2::LoadChannel(wave, wide, channels, c, work, frames); break;
+#endif
+        default: plain::LoadChannel(wave, wide, channels, c, work, frames); break;
+    }
+}
+
+void StoreChannel(void* wave, bool wide, int channels, int c, double* work, std::int64_t frames, bool scale,
+                  double factor, Kernel kernel) noexcept {
+    switch (ResolveKernel(kernel)) {
+#if defined(__i386__) || defined(__x86_64__)
+        case Kernel::kAvx2: avx2::StoreChannel(wave, wide, channels, c, work, frames, scale, factor); break;
+        case Kernel::kSse2: sse2::StoreChannel(wave, wide, channels, c, work, frames, scale, factor); break;
+#endif
+        default: plain::StoreChannel(wave, wide, channels, c, work, frames, scale, factor); break;
     }
 }
 
@@ -118,12 +106,17 @@ int RunEqualizer(EqBlock& block, void* wave, double* work, int byteCount, int bi
     }
     const int frames = (byteCount / channels) / (bitsPerSample / 8);
     if (frames <= 0) return kOk;
-    if (bitsPerSample == 16) {
-        if (channels == 1) EqualizeChannels<std::int16_t, 1>(block, wave, work, frames, volume, balance, kernel);
-        else               EqualizeChannels<std::int16_t, 2>(block, wave, work, frames, volume, balance, kernel);
-    } else {
-        if (channels == 1) EqualizeChannels<std::uint8_t, 1>(block, wave, work, frames, volume, balance, kernel);
-        else               EqualizeChannels<std::uint8_t, 2>(block, wave, work, frames, volume, balance, kernel);
+    const bool wide = bitsPerSample == 16;
+    const bool scale = volume != 1.0 || balance != 0.0;
+    for (int j = 0; j < channels; ++j) {
+        LoadChannel(wave, wide, channels, j, work, frames, kernel);
+        // Every band whose gainDb is not 0, in band order; the same results
+        // as FilterBand on each in turn.
+        FilterCascade(block, j, work, frames, kernel);
+        double factor = volume;
+        if (channels == 2 && j == 0 && balance > 0.0) factor = volume * (1.0 - balance);
+        if (channels == 2 && j == 1 && balance < 0.0) factor = volume * (1.0 + balance);
+        StoreChannel(wave, wide, channels, j, work, frames, scale, factor, kernel);
     }
     return kOk;
 }

@@ -229,6 +229,32 @@ inline constexpr int kCascadeSkew = 2;
 void CascadePrologue(const CascadeLanes& lanes, int channel, double* work) noexcept;
 void CascadeEpilogue(const CascadeLanes& lanes, int channel, double* work, std::int64_t frames) noexcept;
 
+// The equaliser's conversions: channel c of frames frames to doubles (byte -
+// 128 for 8-bit data), and back through the volume stage (when scale: each
+// value times factor, left so in work), truncated and saturated.
+void LoadChannel(const void* wave, bool wide, int channels, int c, double* work, std::int64_t frames,
+                 Kernel kernel) noexcept;
+void StoreChannel(void* wave, bool wide, int channels, int c, double* work, std::int64_t frames, bool scale,
+                  double factor, Kernel kernel) noexcept;
+
+namespace plain {
+void LoadChannel(const void* wave, bool wide, int channels, int c, double* work, std::int64_t frames) noexcept;
+void StoreChannel(void* wave, bool wide, int channels, int c, double* work, std::int64_t frames, bool scale,
+                  double factor) noexcept;
+}  // namespace plain
+#if defined(__i386__) || defined(__x86_64__)
+namespace sse2 {
+void LoadChannel(const void* wave, bool wide, int channels, int c, double* work, std::int64_t frames) noexcept;
+void StoreChannel(void* wave, bool wide, int channels, int c, double* work, std::int64_t frames, bool scale,
+                  double factor) noexcept;
+}  // namespace sse2
+namespace avx2 {
+void LoadChannel(const void* wave, bool wide, int channels, int c, double* work, std::int64_t frames) noexcept;
+void StoreChannel(void* wave, bool wide, int channels, int c, double* work, std::int64_t frames, bool scale,
+                  double factor) noexcept;
+}  // namespace avx2
+#endif
+
 namespace plain {
 // Band after band over the whole array: the form the vector ones match.
 void FilterCascade(EqBlock& block, int channel, double* work, std::int64_t frames) noexcept;
