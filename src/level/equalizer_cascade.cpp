@@ -8,7 +8,6 @@
 // ramps at both ends of the schedule, and the choice of form.
 #include <cstdint>
 
-#include "frame/cpu_features.hpp"
 #include "level/level.hpp"
 #include "tarnolim.h"
 
