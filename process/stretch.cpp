@@ -5,7 +5,10 @@
 // in hand (or the input has ended).
 #include <tarnolim.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include "block.hpp"
 
@@ -15,37 +18,92 @@ namespace {
 using detail::BlockProcessor;
 using detail::ToInt;
 
-// One-shot segments of 60 ms: each is searched for within +-20 ms of its
-// nominal start and joined to the last by a 20 ms crossfade.
+// One-shot segments of at most 60 ms, joined by crossfades of a third of a
+// segment. A segment starts within +-6 ms of its instant (a period of 83 Hz
+// in all); a continuation within 1 ms of it is kept as it is.
 constexpr double kSegmentSeconds = 0.06;
+constexpr double kShortestSegmentSeconds = 0.02;
+constexpr double kAlignSeconds = 0.006;
+constexpr double kKeepSeconds = 0.001;
+// A candidate's correlation is lowered by this much at the edge of the search.
+constexpr double kNearness = 0.2;
+// Spread of the places where a transient can sound (see SegmentSeconds).
+constexpr double kSpreadSeconds = 0.015;
+
+// Shortening a stretch drops part of every segment's source span, and
+// lengthening repeats part; a transient sounds where the first segment holding
+// it puts it, which lies anywhere across the dropped or repeated part. That
+// part spans 4 / 3 (1 - factor) of a segment (the crossfades included) when
+// shortening and (factor - 1) / factor of one when lengthening; segments are
+// shortened as the factor departs from 1 so that it stays near 15 ms (a
+// standard deviation near 4 ms).
+double SegmentSeconds(double factor) {
+    double seconds = kSegmentSeconds;
+    if (factor < 1.0) seconds = std::min(seconds, kSpreadSeconds / (4.0 / 3.0 * (1.0 - factor)));
+    if (factor > 1.0) seconds = std::min(seconds, kSpreadSeconds * factor / (factor - 1.0));
+    return std::max(seconds, kShortestSegmentSeconds);
+}
+
+// When a stretch repeats source, a transient first sounds in the earliest
+// segment that holds it, ahead of its place: segments read this many frames
+// earlier in the source (a negative lead), so that the first appearance lies
+// on the time line on average. A segment sounds over its length and, fading,
+// half its overlap more.
+double RepeatLead(double factor, int segment) {
+    if (factor <= 1.0) return 0.0;
+    const double span = segment * (1.0 + 0.5 / 3.0), step = segment / factor;
+    return (factor - 1.0) * (2.0 * segment / 3.0 - span + step / 2.0) / factor;
+}
+
+int Sample16(const Format& f, const std::uint8_t* bytes, std::int64_t s) {
+    if (f.bitsPerSample == 8) return (static_cast<int>(bytes[s]) - 128) * 256;
+    std::int16_t v;
+    std::memcpy(&v, bytes + 2 * s, 2);
+    return v;
+}
 
 std::int64_t StretchedFrames(std::int64_t frames, double factor) {
     std::int64_t n = std::llround(static_cast<double>(frames) * factor);
     return std::max<std::int64_t>(n, 1);
 }
 
-// Destination segments lie segmentFrames apart and their nominal sources
-// segmentFrames / factor apart. The stretch ends with a fade to silence as
-// soon as the continuation comes within one overlap of the end of the
-// source, so every compared frame lies inside the source.
+// Segment after segment of TimeStretch, segmentFrames apart in the output.
+// Each segment reads the source around the instant it sounds at: the centre
+// of its trapezoid (two thirds of a segment in, counting the next segment's
+// fade) maps onto the same instant of the source, so the stretch keeps the
+// time line. The start is chosen here, within +-kAlignSeconds of that
+// instant, where the source best continues the previous segment (normalised
+// correlation; among near matches the one nearest the instant wins), and
+// TimeStretch gets a window of that one frame: a source that ends a segment
+// after it, and a target an overlap past it. A continuation within 1 ms of
+// the instant goes on unspliced. When the continuation lies past the chosen
+// start, that shortened source ends before the segment does, and a second
+// call carries the segment on unspliced from where the first stopped. Near
+// the end of the signal the library's own search takes over, and the stretch
+// ends with a fade to silence as soon as the continuation comes within one
+// overlap of the end, so every compared frame lies inside the source.
 //
-// A segment reads the overlap from the previous end, the search window of
-// +-overlap around its target and a segment from where it starts. Given a
-// window of the signal from at most min(prevEnd, target - overlap) (or from
-// 0) to at least a segment past both, or to the end of the signal, the call
-// gives what it gives on the whole signal.
+// A segment reads from min(prevEnd, its instant - the search reach) to two
+// segments past max(prevEnd, its instant + that reach); it runs once that
+// part is in hand, or the input has ended, so the result does not depend on
+// how the input was cut into blocks.
 class OneShotStretch final : public BlockProcessor {
 public:
     OneShotStretch(const Format& format, double factor, const Control& control)
         : BlockProcessor(format, format, control),
           factor_(factor),
-          segment_(std::max(3, detail::FramesOf(kSegmentSeconds, format.sampleRate))),
+          segment_(std::max(3, detail::FramesOf(SegmentSeconds(factor), format.sampleRate))),
           overlap_(segment_ / 3),
+          align_(detail::FramesOf(kAlignSeconds, format.sampleRate)),
+          keep_(detail::FramesOf(kKeepSeconds, format.sampleRate)),
+          reach_(std::max(align_, overlap_)),
+          lead_(RepeatLead(factor, segment_)),
           window_(format.BytesPerFrame()),
-          dest_(static_cast<std::size_t>(segment_) * format.BytesPerFrame()),
+          dest_(static_cast<std::size_t>(2 * segment_) * format.BytesPerFrame()),
           pending_(format.BytesPerFrame()) {}
     std::int64_t Latency() const noexcept override {
-        return static_cast<std::int64_t>(std::ceil(2 * segment_ / factor_)) + 2 * segment_ + 2;
+        return static_cast<std::int64_t>(std::ceil(3 * segment_ / factor_)) + 4 * segment_ +
+               reach_ + 2;
     }
     std::int64_t OutputFrames(std::int64_t n) const noexcept override {
         return StretchedFrames(n, factor_);
@@ -76,10 +134,46 @@ private:
         emitted_ += n;
     }
 
+    // The source frame that segment k's start sounds at.
     std::int64_t Target(std::int64_t k) const {
+        const double centre = 2.0 * segment_ / 3.0;
+        const double t = (static_cast<double>(k * segment_) + centre) / factor_ - centre + lead_;
         return static_cast<std::int64_t>(
-            std::min<double>(std::floor(static_cast<double>(k * segment_) / factor_),
-                             static_cast<double>(INT_MAX)));
+            std::clamp(std::floor(t), 0.0, static_cast<double>(INT_MAX)));
+    }
+
+    // Level of window frame f: its channels summed on the 16-bit scale.
+    std::int32_t Level(std::int64_t f) const {
+        std::int32_t v = 0;
+        for (int c = 0; c < in_.channels; ++c) v += Sample16(in_, window_.At(0), f * in_.channels + c);
+        return v;
+    }
+
+    // Sum of the products of the overlap's levels from window frames a and b.
+    double Dot(std::int64_t a, std::int64_t b) const {
+        double sum = 0.0;
+        for (int i = 0; i < overlap_; ++i) sum += static_cast<double>(Level(a + i)) * Level(b + i);
+        return sum;
+    }
+
+    // The start within lo ... hi (window frames) whose overlap best continues
+    // the source from prevEnd.
+    std::int64_t BestStart(std::int64_t prevEnd, std::int64_t target, std::int64_t lo,
+                           std::int64_t hi) const {
+        const double refEnergy = Dot(prevEnd, prevEnd);
+        std::int64_t chosen = lo;
+        double bestScore = -3.0;
+        for (std::int64_t j = lo; j <= hi; ++j) {
+            const double energy = refEnergy * Dot(j, j);
+            double score = energy > 0.0 ? Dot(prevEnd, j) / std::sqrt(energy) : 0.0;
+            const double off = static_cast<double>(j - target) / align_;
+            score -= kNearness * off * off;
+            if (score > bestScore) {
+                bestScore = score;
+                chosen = j;
+            }
+        }
+        return chosen;
     }
 
     Status Run() {
@@ -93,7 +187,7 @@ private:
                 // Run only what the whole signal would run: a segment that
                 // lies before the end, and far enough from it that the end
                 // cannot change the call.
-                std::int64_t reach = std::max(prevEnd, target + overlap_) + segment_;
+                std::int64_t reach = std::max(prevEnd, target + reach_) + 2 * segment_;
                 if (reach + 1 > end || destIndex >= StretchedFrames(end, factor_)) break;
             } else if (destIndex >= StretchedFrames(end, factor_)) {
                 done_ = true;
@@ -101,31 +195,54 @@ private:
             }
             const bool last = k_ > 0 && (prevEnd + overlap_ > end || target >= end);
             // The part of the signal this call reads.
-            std::int64_t first = std::min(prevEnd, std::max<std::int64_t>(0, target - overlap_));
+            std::int64_t first = std::min(prevEnd, std::max<std::int64_t>(0, target - reach_));
             if (last) first = std::min(prevEnd, end);
             first = std::max(first, windowStart_);
             window_.Drop(first - windowStart_);
             windowStart_ = first;
-            const int sourceFrames = ToInt(end - windowStart_);
+            const std::int64_t frames = end - windowStart_;
+            const std::int64_t p = prevEnd - windowStart_, t = target - windowStart_;
             std::fill(dest_.begin(), dest_.end(), detail::SilenceByte(in_));
-            int nextEnd = 0;
-            TimeStretch(window_.At(0), sourceFrames, dest_.data(), in_.bitsPerSample,
-                        in_.channels, segment_, ToInt(prevEnd - windowStart_),
-                        last ? -1 : ToInt(target - windowStart_), 0, &nextEnd);
+            auto stretch = [&](std::int64_t sourceFrames, std::int64_t from, std::int64_t to,
+                               std::int64_t at) {
+                int nextEnd = 0;
+                TimeStretch(window_.At(0), ToInt(sourceFrames), dest_.data(), in_.bitsPerSample,
+                            in_.channels, segment_, ToInt(from), ToInt(to), ToInt(at), &nextEnd);
+                return nextEnd + windowStart_;
+            };
+            if (last) {
+                stretch(frames, p, -1, 0);
+            } else if (k_ == 0) {
+                prevEnd_ = stretch(frames, t, t, 0);
+            } else {
+                const std::int64_t lo =
+                    std::max({t - align_, p - (segment_ - overlap_) + 1, std::int64_t{0}});
+                const std::int64_t hi = std::min(t + align_, frames - 2 * segment_);
+                if (std::llabs(p - t) <= keep_ || lo > hi) {
+                    prevEnd_ = stretch(frames, p, t, 0);
+                } else {
+                    const std::int64_t chosen = BestStart(p, t, lo, hi);
+                    stretch(chosen + segment_, p, chosen + overlap_, 0);
+                    const std::int64_t written = std::min<std::int64_t>(segment_, chosen + segment_ - p);
+                    if (written < segment_)
+                        stretch(frames, chosen + written, chosen + written, written);
+                    prevEnd_ = chosen + segment_ + windowStart_;
+                }
+            }
             pending_.Append(dest_.data(), segment_);
             ++k_;
             if (last) {
                 done_ = true;
                 break;
             }
-            prevEnd_ = nextEnd + windowStart_;
         }
         if (!ending_) EmitKnown(StretchedFrames(end, factor_));
         return Status::kOk;
     }
 
     double factor_;
-    int segment_, overlap_;
+    int segment_, overlap_, align_, keep_, reach_;
+    double lead_;
     detail::FrameQueue window_;
     std::int64_t windowStart_ = 0;  // signal frame of window_ frame 0
     std::vector<std::uint8_t> dest_;

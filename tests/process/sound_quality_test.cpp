@@ -272,3 +272,88 @@ TEST(StretchQuality, SteadyToneKeepsItsLevel) {
         }
     }
 }
+
+namespace {
+
+// Bursts of a 330 Hz harmonic tone, 60 ms each (2 ms attack, 30 ms decay),
+// starting at irregular seeded times 180 ... 380 ms apart.
+Samples ToneBursts(int rate, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> gap(0.18, 0.38);
+    std::vector<double> starts;
+    double at = 0.15;
+    for (int i = 0; i < 16; ++i) {
+        starts.push_back(at);
+        at += gap(rng);
+    }
+    Samples x(static_cast<std::size_t>((at + 0.2) * rate), 0.0);
+    const std::size_t length = static_cast<std::size_t>(0.06 * rate);
+    for (double s : starts) {
+        const std::size_t a = static_cast<std::size_t>(std::lround(s * rate));
+        for (std::size_t i = 0; i < length; ++i) {
+            const double t = static_cast<double>(i) / rate;
+            double v = 0.0;
+            for (int k = 1; k <= 8; ++k) v += 0.6 / k * std::sin(2.0 * M_PI * 330.0 * k * t);
+            x[a + i] += 0.25 * v * std::min(t / 0.002, 1.0) * std::exp(-t / 0.03);
+        }
+    }
+    return x;
+}
+
+// Onsets: upward crossings of a quarter of the peak of |x| smoothed over
+// 0.5 ms, at least 100 ms apart, placed between frames by interpolation; s.
+std::vector<double> Onsets(const Samples& x, int rate) {
+    const std::size_t w = static_cast<std::size_t>(std::max(1, rate / 2000));
+    Samples e(x.size(), 0.0);
+    double run = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        run += std::abs(x[i]) - (i >= w ? std::abs(x[i - w]) : 0.0);
+        e[i] = run / static_cast<double>(w);
+    }
+    const double threshold = 0.25 * *std::max_element(e.begin(), e.end());
+    std::vector<double> onsets;
+    for (std::size_t i = 0; i + 1 < e.size(); ++i) {
+        if (e[i] < threshold && e[i + 1] >= threshold) {
+            double t = (static_cast<double>(i) + (threshold - e[i]) / (e[i + 1] - e[i])) / rate;
+            if (onsets.empty() || t - onsets.back() > 0.1) onsets.push_back(t);
+        }
+    }
+    return onsets;
+}
+
+}  // namespace
+
+// Stretched bursts start where the time line puts them: every onset within
+// 15 ms of its input time times the factor, their mean offset and their
+// standard deviation within 5 ms.
+TEST(StretchQuality, OnsetsKeepTheirTimes) {
+    const int rate = 44100;
+    const Samples in = ToneBursts(rate, 5);
+    const std::vector<double> before = Onsets(in, rate);
+    ASSERT_EQ(before.size(), 16u);
+    for (double factor : {0.5, 0.8, 1.25, 2.0}) {
+        Samples out = RunProcessor(in, rate, [&](const tp::Format& f, std::unique_ptr<tp::Processor>& p) {
+            tp::StretchSettings s;
+            s.factor = factor;
+            return tp::CreateStretch(f, s, {}, p);
+        });
+        // Each input onset against the output onset nearest its place; a
+        // lengthened burst may cross the threshold again later in its body.
+        const std::vector<double> after = Onsets(out, rate);
+        ASSERT_FALSE(after.empty()) << "x" << factor;
+        double sum = 0.0, squares = 0.0;
+        for (double t : before) {
+            double err = 1e9;
+            for (double u : after)
+                if (std::abs(u - t * factor) < std::abs(err)) err = u - t * factor;
+            err *= 1000.0;
+            EXPECT_LT(std::abs(err), 15.0) << "x" << factor << " onset at " << t << " s";
+            sum += err;
+            squares += err * err;
+        }
+        const double mean = sum / static_cast<double>(before.size());
+        const double jitter = std::sqrt(squares / static_cast<double>(before.size()) - mean * mean);
+        EXPECT_NEAR(mean, 0.0, 5.0) << "x" << factor;
+        EXPECT_LE(jitter, 5.0) << "x" << factor;
+    }
+}
