@@ -46,6 +46,14 @@ struct Avx2 {
                                         _mm256_cvtepi32_epi64(_mm256_extracti128_si256(a, 1)));
         return Sum64(wide);
     }
+    // The lane sums of four registers at once, for lane values whose sum
+    // within each register fits an int32 (the partial sums may wrap; the
+    // whole cannot).
+    static void Sum4(R a, R b, R c, R d, std::int64_t* out) noexcept {
+        const R abcd = _mm256_hadd_epi32(_mm256_hadd_epi32(a, b), _mm256_hadd_epi32(c, d));
+        const __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(abcd), _mm256_extracti128_si256(abcd, 1));
+        _mm256_storeu_si256(reinterpret_cast<R*>(out), _mm256_cvtepi32_epi64(sums));
+    }
     static std::int64_t Sum64(R a) noexcept {
         const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
         const __m128i s = _mm_add_epi64(h, _mm_unpackhi_epi64(h, h));

@@ -50,21 +50,45 @@ inline typename V::R LoadLanes(const unsigned char* p) noexcept {
     else return V::LoadBytesAs16(p);
 }
 
-// out[k] = sum over i < count of x(k * C + i) * y(i), for k = 0 ... B - 1,
-// where x(m) is the sample at x + m and y(i) the sample at y + i.
+// Early stops of a block of mono candidates. After every kCheckSteps vector
+// steps (up to kMaxChecks times) the partial distance of candidate k over the
+// frames done so far, ex[k][m] + ey[m] - 2 * cross, is compared with
+// bestScore, the best score before the block: a candidate whose partial sum
+// plus w (the least penalty any later candidate pays) reaches it can never
+// be strictly better, however the block's own candidates change the best.
+constexpr int kMaxChecks = 8;
+constexpr std::int64_t kCheckSteps = 16;
+
+struct MonoChecks {
+    bool active = false;  // false for the block holding the first candidate
+    int checks = 0;       // checkpoints before the last step
+    double w = 0.0;
+    double bestScore = 0.0;
+    const std::int64_t* ey = nullptr;  // ey[m]: reference energy of the first m checkpoints
+};
+
+// out[k] = sum over i < count of x(k + i) * y(i), for k = 0 ... B - 1, where
+// x(m) is the sample at x + m and y(i) the sample at y + i; ex[k][m] is
+// candidate k's energy over the frames before checkpoint m. Gives false, with
+// out unspecified, when every candidate of the block has stopped early.
 // 16-bit references are split as y = 256 * yh + yl (yh -128 ... 127, yl 0 ...
 // 255) so that no multiply-add pair can overflow: a lane gains at most
-// 2 * 32768 * 255 < 2^24 per step, and 64 steps stay below 2^30.
-template <typename V, typename T, int C, int B>
-void CrossSums(const unsigned char* x, const unsigned char* y, std::int64_t count, std::int64_t* out) noexcept {
+// 2 * 32768 * 128 = 2^23 (yh) or 2 * 32768 * 255 < 2^24 (yl) per step, so
+// after kCheckSteps = 16 steps even the sum of all eight lanes of a 256-bit
+// register stays below 2^31 (16 * 8 * 16711680 = 2139095040), as V::Sum4
+// needs.
+template <typename V, typename T, int B>
+bool CrossSums(const unsigned char* x, const unsigned char* y, std::int64_t count, std::int64_t* out,
+               const std::int64_t (*ex)[kMaxChecks + 1], const MonoChecks& look) noexcept {
     using R = typename V::R;
     constexpr std::int64_t kStep = V::kLanes;
-    constexpr std::int64_t kFlush = 64;
     for (int k = 0; k < B; ++k) out[k] = 0;
+    bool stopped[B] = {};
     const std::int64_t steps = count / kStep;
     std::int64_t i = 0;
+    int m = 0;
     for (std::int64_t s = 0; s < steps;) {
-        const std::int64_t group = steps - s < kFlush ? steps - s : kFlush;
+        const std::int64_t group = steps - s < kCheckSteps ? steps - s : kCheckSteps;
         s += group;
         R hi[B], lo[B];
         for (int k = 0; k < B; ++k) hi[k] = lo[k] = V::Zero();
@@ -74,25 +98,45 @@ void CrossSums(const unsigned char* x, const unsigned char* y, std::int64_t coun
                 const R yh = V::Srai16(yv, 8);
                 const R yl = V::And(yv, V::Set16(0xFF));
                 for (int k = 0; k < B; ++k) {
-                    const R xv = V::Load(At<T>(x, k * C + i));
+                    const R xv = V::Load(At<T>(x, k + i));
                     hi[k] = V::Add32(hi[k], V::Madd(xv, yh));
                     lo[k] = V::Add32(lo[k], V::Madd(xv, yl));
                 }
             } else {
                 for (int k = 0; k < B; ++k) {
-                    lo[k] = V::Add32(lo[k], V::Madd(V::LoadBytesAs16(At<T>(x, k * C + i)), yv));
+                    lo[k] = V::Add32(lo[k], V::Madd(V::LoadBytesAs16(At<T>(x, k + i)), yv));
                 }
             }
         }
-        for (int k = 0; k < B; ++k) {
-            if constexpr (sizeof(T) == 2) out[k] += 256 * V::Sum32(hi[k]);
-            out[k] += V::Sum32(lo[k]);
+        std::int64_t his[B] = {}, los[B];
+        if constexpr (B == 4) {
+            if constexpr (sizeof(T) == 2) V::Sum4(hi[0], hi[1], hi[2], hi[3], his);
+            V::Sum4(lo[0], lo[1], lo[2], lo[3], los);
+        } else {
+            for (int k = 0; k < B; ++k) {
+                if constexpr (sizeof(T) == 2) his[k] = V::Sum32(hi[k]);
+                los[k] = V::Sum32(lo[k]);
+            }
+        }
+        for (int k = 0; k < B; ++k) out[k] += 256 * his[k] + los[k];
+        if (look.active && s < steps && m < look.checks) {
+            ++m;
+            bool all = true;
+            for (int k = 0; k < B; ++k) {
+                if (!stopped[k]) {
+                    const std::int64_t part = ex[k][m] + look.ey[m] - 2 * out[k];
+                    stopped[k] = static_cast<double>(part) + look.w >= look.bestScore;
+                }
+                all = all && stopped[k];
+            }
+            if (all) return false;
         }
     }
     for (; i < count; ++i) {
         const std::int64_t yv = Sample<T>(y, i);
-        for (int k = 0; k < B; ++k) out[k] += Sample<T>(x, k * C + i) * yv;
+        for (int k = 0; k < B; ++k) out[k] += Sample<T>(x, k + i) * yv;
     }
+    return true;
 }
 
 // Stereo overlap distance of `frames` frames from x against y: the sum of
@@ -216,15 +260,54 @@ std::int64_t SeekOverlap(const void* source, std::int64_t lo, std::int64_t hi, s
             }
         }
     } else {
-        const std::int64_t ey = SumOfSquares<T>(base, ref, n);
-        std::int64_t ex = SumOfSquares<T>(base, lo, n);
+        // Energies of the reference and of the current candidate, whole and
+        // up to each checkpoint (sliding sums as the candidate moves on).
+        const std::int64_t checkFrames = kCheckSteps * V::kLanes;
+        const std::int64_t steps = n / V::kLanes;
+        int checks = static_cast<int>((steps - 1) / kCheckSteps);
+        if (checks > kMaxChecks) checks = kMaxChecks;
+        if (checks < 0) checks = 0;
+        std::int64_t ey[kMaxChecks + 1] = {};
+        std::int64_t ex[kMaxChecks + 1] = {};
+        for (int m = 1; m <= checks; ++m) {
+            ey[m] = ey[m - 1] + SumOfSquares<T>(base, ref + (m - 1) * checkFrames, checkFrames);
+            ex[m] = ex[m - 1] + SumOfSquares<T>(base, lo + (m - 1) * checkFrames, checkFrames);
+        }
+        const std::int64_t eyAll = SumOfSquares<T>(base, ref, n);
+        std::int64_t exAll = SumOfSquares<T>(base, lo, n);
+        MonoChecks look;
+        look.checks = checks;
+        look.w = w;
+        look.ey = ey;
         for (std::int64_t j = lo; j <= hi;) {
-            std::int64_t cross[kCandidateBlock];
             const int block = hi - j + 1 >= kCandidateBlock ? kCandidateBlock : 1;
-            if (block == kCandidateBlock) CrossSums<V, T, 1, kCandidateBlock>(At<T>(base, j), y, n, cross);
-            else CrossSums<V, T, 1, 1>(At<T>(base, j), y, n, cross);
+            // Energies of the block's candidates; the sliding sums move on to
+            // the candidate after the block.
+            std::int64_t exBlock[kCandidateBlock][kMaxChecks + 1];
+            std::int64_t exAllBlock[kCandidateBlock];
+            for (int k = 0; k < block; ++k) {
+                for (int m = 0; m <= checks; ++m) exBlock[k][m] = ex[m];
+                exAllBlock[k] = exAll;
+                const std::int64_t at = j + k;
+                if (at < hi) {
+                    const std::int64_t out = Sample<T>(base, at);
+                    for (int m = 1; m <= checks; ++m) {
+                        const std::int64_t in = Sample<T>(base, at + m * checkFrames);
+                        ex[m] += in * in - out * out;
+                    }
+                    const std::int64_t in = Sample<T>(base, at + n);
+                    exAll += in * in - out * out;
+                }
+            }
+            look.active = j > lo;
+            look.bestScore = bestScore;
+            std::int64_t cross[kCandidateBlock];
+            const bool any = block == kCandidateBlock
+                                 ? CrossSums<V, T, kCandidateBlock>(At<T>(base, j), y, n, cross, exBlock, look)
+                                 : CrossSums<V, T, 1>(At<T>(base, j), y, n, cross, exBlock, look);
             for (int k = 0; k < block; ++k, ++j) {
-                const double d = static_cast<double>(ex + ey - 2 * cross[k]);
+                if (!any) continue;
+                const double d = static_cast<double>(exAllBlock[k] + eyAll - 2 * cross[k]);
                 if (j == lo) {
                     bestScore = d + firstPen;
                 } else {
@@ -233,11 +316,6 @@ std::int64_t SeekOverlap(const void* source, std::int64_t lo, std::int64_t hi, s
                         bestScore = score;
                         best = j;
                     }
-                }
-                if (j < hi) {
-                    const std::int64_t out = Sample<T>(base, j);
-                    const std::int64_t in = Sample<T>(base, j + n);
-                    ex += in * in - out * out;
                 }
             }
         }

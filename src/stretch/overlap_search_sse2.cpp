@@ -42,6 +42,12 @@ struct Sse2 {
         for (int k = 0; k < 4; ++k) s += v[k];
         return s;
     }
+    static void Sum4(R a, R b, R c, R d, std::int64_t* out) noexcept {
+        out[0] = Sum32(a);
+        out[1] = Sum32(b);
+        out[2] = Sum32(c);
+        out[3] = Sum32(d);
+    }
     static std::int64_t Sum64(R a) noexcept {
         std::int64_t v[2];
         _mm_storeu_si128(reinterpret_cast<R*>(v), a);
