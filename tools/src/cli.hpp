@@ -34,7 +34,7 @@ struct InOut {
 };
 CLI::Option* AddInOut(CLI::App* command, InOut& inOut);
 
-// Resolves the pair once the command runs (the existence check belongs to the run).
+// Refuses a lone name that exists; called when the command runs.
 void CheckInOut(const InOut& inOut);
 
 // Usage and help that show "[IN] OUT" for the input-output pair.
