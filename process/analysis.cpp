@@ -178,6 +178,33 @@ Status CreatePitchAnalyzer(const Format& format, const AnalysisSettings& setting
     });
 }
 
+Status AnalyzeWhole(const Format& format, const AnalysisSettings& settings,
+                    const Control& control, const void* input, std::int64_t frames,
+                    std::vector<PitchPoint>& points, std::int64_t blockFrames) noexcept {
+    if (frames < 0 || blockFrames < 1 || (frames > 0 && input == nullptr))
+        return Status::kBadArgument;
+    std::unique_ptr<PitchAnalyzer> analyzer;
+    if (Status s = CreatePitchAnalyzer(format, settings, control, analyzer); s != Status::kOk)
+        return s;
+    return detail::Guarded([&] {
+        const auto* in = static_cast<const std::uint8_t*>(input);
+        auto drain = [&] {
+            std::size_t at = points.size();
+            points.resize(at + analyzer->Available());
+            analyzer->Retrieve(points.data() + at, points.size() - at);
+        };
+        for (std::int64_t done = 0; done < frames; done += blockFrames) {
+            std::int64_t n = std::min(blockFrames, frames - done);
+            if (Status s = analyzer->Process(in + done * format.BytesPerFrame(), n); s != Status::kOk)
+                return s;
+            drain();
+        }
+        if (Status s = analyzer->Finish(); s != Status::kOk) return s;
+        drain();
+        return Status::kOk;
+    });
+}
+
 Status TuneCurve(const std::vector<PitchPoint>& curve, const TuneSettings& settings,
                  std::vector<int>& tunedCents) noexcept {
     if (settings.gridOffset < -100 || settings.gridOffset > 100 || settings.keyClass < -1 ||

@@ -296,6 +296,11 @@ Status CreatePitchAnalyzer(const Format& format, const AnalysisSettings& setting
                            const Control& control,
                            std::unique_ptr<PitchAnalyzer>& analyzer) noexcept;
 
+// The whole curve of a signal: a loop over the analyzer in blocks of blockFrames.
+Status AnalyzeWhole(const Format& format, const AnalysisSettings& settings,
+                    const Control& control, const void* input, std::int64_t frames,
+                    std::vector<PitchPoint>& points, std::int64_t blockFrames = 65536) noexcept;
+
 struct TuneSettings {
     int gridOffset = 0;  // targets at gridOffset + 100 k cents, -100 ... 100
     int keyClass = -1;   // 0 (C) ... 11 (B): bend targets to just intonation in that key

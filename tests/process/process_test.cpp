@@ -454,6 +454,9 @@ TEST(Analysis, SteadyToneGivesItsPitchAtEveryHop) {
         EXPECT_EQ(static_cast<std::int64_t>(points.size()), a->PointCount(frames));
         runs.push_back(points);
     }
+    std::vector<tp::PitchPoint> whole;
+    ASSERT_EQ(tp::AnalyzeWhole(f, settings, {}, in.data(), frames, whole), tp::Status::kOk);
+    runs.push_back(whole);
     ASSERT_EQ(runs[0].size(), 50u);
     int voiced = 0;
     for (std::size_t i = 0; i < runs[0].size(); ++i) {
