@@ -16,7 +16,15 @@
 
 #if defined(__GLIBC__) && (defined(__i386__) || defined(__x86_64__)) && __has_include(<sys/platform/x86.h>)
 #define TARNOLIM_CPU_FEATURES_FROM_LOADER 1
+// glibc's header spells its results as C's _Bool, which clang does not take
+// in C++ (g++ does).
+#if defined(__clang__)
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #elif defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
 #endif

@@ -6,8 +6,13 @@
 
 #include "stretch/overlap_search.hpp"
 
+// Every function from here on is compiled for AVX2 (clang spells it its own way).
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 #include "stretch/overlap_search_simd.hpp"
 
@@ -92,4 +97,8 @@ TARNOLIM_INSTANTIATE(std::int16_t, 2)
 }  // namespace avx2
 }  // namespace tarnolim::stretch
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
