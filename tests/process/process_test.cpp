@@ -516,3 +516,97 @@ TEST(Notes, PitchClassesOfSharpAndFlatNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// Seeded random runs over every processor: formats at the edges of what is
+// valid, settings across their ranges, signals from silence to full-scale
+// noise and from no frames to a few seconds, fed in blocks of random sizes.
+// Each run must succeed, deliver exactly the length it states and, run again
+// in one block, the same bytes.
+TEST(RandomRuns, EveryProcessorKeepsItsPromises) {
+    std::mt19937 rng(20261224);
+    auto pick = [&](auto... values) {
+        using T = std::common_type_t<decltype(values)...>;
+        T all[] = {static_cast<T>(values)...};
+        return all[std::uniform_int_distribution<std::size_t>(0, sizeof...(values) - 1)(rng)];
+    };
+    auto real = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    for (int run = 0; run < 150; ++run) {
+        tp::Format f{pick(1000, 1001, 8000, 44100, 96000), pick(1, 2), pick(8, 16)};
+        const std::int64_t frames = pick(0, 1, 2, 37, 1000, f.sampleRate / 3, f.sampleRate * 2 + 11);
+        std::vector<std::uint8_t> in(static_cast<std::size_t>(frames * f.BytesPerFrame()));
+        const int kind = pick(0, 1, 2);  // silence, full-scale noise, tone
+        in = kind == 2 ? Signal(f, frames, real(60.0, 900.0)) : in;
+        if (kind == 0) std::fill(in.begin(), in.end(), f.bitsPerSample == 8 ? 128 : 0);
+        if (kind == 1) for (auto& b : in) b = static_cast<std::uint8_t>(rng());
+
+        const int op = static_cast<int>(rng() % 8);
+        auto make = [&](std::unique_ptr<tp::Processor>& p) {
+            switch (op) {
+                case 0: return tp::CreateStretch(f, {real(0.25, 4.0), false}, {}, p);
+                case 1: {
+                    tp::StretchSettings s{pick(0.25, 0.5, 1.0, 2.0, 4.0), true,
+                                          static_cast<tp::Splice>(rng() % 3),
+                                          static_cast<tp::Crossfade>(rng() % 4)};
+                    return tp::CreateStretch(f, s, {}, p);
+                }
+                case 2: {
+                    tp::PitchSettings s;
+                    s.semitones = pick(-24.0, -0.01, 0.0, 7.0, 24.0);
+                    return tp::CreatePitchShift(f, s, {}, p);
+                }
+                case 3: {
+                    tp::PitchSettings s;
+                    s.semitones = pick(-24.0, 0.0, 24.0, 3.3);
+                    s.varispeed = true;
+                    s.glide = rng() % 2 == 0;
+                    s.glideTo = pick(-24.0, 0.0, 24.0, 3.3);
+                    s.inputFrames = frames;
+                    return tp::CreatePitchShift(f, s, {}, p);
+                }
+                case 4: return tp::CreateFormantShift(f, {pick(0.25, 0.8, 1.0, 4.0)}, {}, p);
+                case 5: {
+                    tp::EqualizerSettings s;
+                    for (int b = 0, n = static_cast<int>(rng() % 11); b < n; ++b)
+                        s.bands.push_back({real(1.0, f.sampleRate * 0.49), real(-48.0, 24.0)});
+                    s.sharpness = pick(0.1, 4.0, 100.0);
+                    s.volume = pick(0.0, 1.0, 16.0);
+                    s.balance = pick(-1.0, 0.0, 1.0);
+                    return tp::CreateEqualizer(f, s, {}, p);
+                }
+                case 6: return tp::CreateGain(f, {pick(-96.0, 0.0, 48.0)}, {}, p);
+                default: {
+                    std::int64_t a = frames > 0 ? static_cast<std::int64_t>(rng() % static_cast<std::uint32_t>(frames + 1)) : 0;
+                    std::int64_t b = frames > 0 ? static_cast<std::int64_t>(rng() % static_cast<std::uint32_t>(frames + 1)) : 0;
+                    return tp::CreateFade(f, {a, b}, {}, p);
+                }
+            }
+        };
+        SCOPED_TRACE("run " + std::to_string(run) + ": op " + std::to_string(op) + ", " +
+                     std::to_string(frames) + " frames at " + std::to_string(f.sampleRate) + " Hz, " +
+                     std::to_string(f.channels) + " ch, " + std::to_string(f.bitsPerSample) + " bit");
+        // The settings are drawn in make(): both runs draw the same ones.
+        const std::mt19937 settings = rng;
+        std::unique_ptr<tp::Processor> p;
+        ASSERT_EQ(make(p), tp::Status::kOk);
+        const std::mt19937 after = rng;
+        std::vector<std::int64_t> sizes;
+        for (int i = 0; i < 5; ++i) sizes.push_back(1 + static_cast<std::int64_t>(rng() % 5000));
+        std::vector<std::uint8_t> blocks = RunBlocks(*p, in, sizes, 1 + static_cast<std::int64_t>(rng() % 3000));
+        EXPECT_EQ(static_cast<std::int64_t>(blocks.size()),
+                  p->OutputFrames(frames) * p->OutputFormat().BytesPerFrame());
+        std::unique_ptr<tp::Processor> again;
+        const std::mt19937 blocksDrawn = rng;
+        rng = settings;
+        ASSERT_EQ(make(again), tp::Status::kOk);
+        EXPECT_TRUE(rng == after);
+        rng = blocksDrawn;
+        std::vector<std::uint8_t> whole;
+        ASSERT_EQ(tp::RunWhole(*again, in.data(), frames, whole, std::max<std::int64_t>(frames, 1)),
+                  tp::Status::kOk);
+        EXPECT_TRUE(whole == blocks);
+    }
+}
+
+}  // namespace
