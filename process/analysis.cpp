@@ -2,8 +2,11 @@
 // the correction of a curve toward the notes of a grid by TunePitch.
 #include <tarnolim.h>
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 
 #include "block.hpp"
@@ -16,10 +19,42 @@ constexpr double kSamplesPerPeriod = 8.0;
 constexpr std::size_t kBatchPoints = 256;
 
 // A point counts as voiced when its peak level is above -40 dBFS (the level
-// is twice the peak magnitude) and its first eight harmonics carry at least a
-// quarter of that level: noise and silence spread their energy elsewhere.
+// is twice the peak magnitude), its first eight harmonics carry at least a
+// fifth of that level, the note spectrum between its first four partials
+// (at 1.5, 2.5 and 3.5 times the pitch) holds on average at most 35 % of what
+// it holds on them, and the pitch lies in the searched range. Silence fails
+// the first test; noise, whose spectrum is as full between the partials of
+// any pitch as on them, the third, which also lets the harmonic share stay
+// low enough for a vibrato, whose partials smear over the long probes.
 constexpr int kMinPeakLevel = 656;
-constexpr double kMinHarmonicShare = 0.25;
+constexpr double kMinHarmonicShare = 0.2;
+constexpr double kMaxBetweenShare = 0.35;
+
+// The note spectrum reaches three octaves beyond the highest note searched,
+// so that the harmonics of every candidate up to the seventh speak for it
+// (and a tone whose fundamental is missing is not taken for its octave).
+constexpr int kSupportSemitones = 36;
+// Bins of that spectrum at most: the searched notes lie within 1 ... 128.
+constexpr std::size_t kMaxSpectrum = 128 + kSupportSemitones;
+
+// The fine pitch: a second look at the strongest of the first four partials
+// of the pitch found, over a block of six periods of the pitch (at least
+// 20 ms), within two semitones of the partial. The first look's probes span
+// 24 periods of the pitch, a quarter of a second at 100 Hz, over which a
+// vibrato of 5.5 Hz averages out; the short block keeps the probes to its
+// own length.
+constexpr double kFinePeriods = 6.0;
+constexpr double kFineSeconds = 0.02;
+constexpr int kFineSemitones = 2;
+// A fine pitch further than this from the first one is not taken.
+constexpr int kFineReachCents = 200;
+// The short block's own error on a steady pitch.
+constexpr int kSteadyCents = 8;
+
+// Octave check: a pitch whose odd partials (1, 3, 5) together carry less
+// than this share of what its even ones (2, 4, 6) carry is half the true
+// pitch, whose partials the even ones are.
+constexpr double kMinOddShare = 0.3;
 
 // Keeps the input from the start of the next point's block on; the frames
 // before the signal are silence, as are those after it once it has ended.
@@ -41,7 +76,7 @@ public:
         params_.bitsPerSample = format.bitsPerSample;
         params_.channels = format.channels;
         params_.lowestNote = settings.lowestNote;
-        params_.semitoneCount = settings.semitones;
+        params_.semitoneCount = settings.semitones + kSupportSemitones;
         params_.stepsPerSemitone = 1;
         params_.channelMode = 0;
         params_.levelWindow = -std::max(1, static_cast<int>(hopFrames_));
@@ -113,11 +148,7 @@ private:
             detail::ParallelFor(control_.threads, n, [&](std::size_t i) {
                 PitchPoint& p = batch[i];
                 p.seconds = static_cast<double>(centres[i]) / format_.sampleRate;
-                results[i] = ZQ_AnalyzeWaveData2(window_.At(centres[i] - half_ - windowStart_),
-                                                 nullptr, &p.cents, &p.peak, &p.harmonic,
-                                                 &params_, settings_.referenceHz, kSamplesPerPeriod);
-                p.hz = ZQ_Cent2Freq(p.cents, settings_.referenceHz);
-                p.voiced = p.peak >= kMinPeakLevel && p.harmonic >= kMinHarmonicShare * p.peak;
+                results[i] = AnalysePoint(window_.At(centres[i] - half_ - windowStart_), p);
             });
             for (std::size_t i = 0; i < n; ++i) {
                 if (results[i] == 1) return Status::kOutOfMemory;
@@ -126,6 +157,68 @@ private:
             points_.insert(points_.end(), batch.begin(), batch.end());
             next_ += static_cast<std::int64_t>(n);
         }
+    }
+
+    // One point from the block that starts at `block`: the pitch of the whole
+    // block, checked for an octave too low, then settled on a short block
+    // around its middle. Returns ZQ_AnalyzeWaveData2's result.
+    int AnalysePoint(const std::uint8_t* block, PitchPoint& p) const {
+        // On the stack: points run on worker threads, where nothing may throw.
+        std::array<std::uint16_t, kMaxSpectrum> spectrum{};
+        int result = ZQ_AnalyzeWaveData2(block, spectrum.data(), &p.cents, &p.peak, &p.harmonic,
+                                         &params_, settings_.referenceHz, kSamplesPerPeriod);
+        if (result != 0) return result;
+        // The spectrum at the semitone nearest a pitch; 0 outside it.
+        auto at = [&](double cents) -> double {
+            const long bin = std::lround(cents / 100.0) - params_.lowestNote;
+            if (bin < 0 || bin >= params_.semitoneCount) return 0.0;
+            return spectrum[static_cast<std::size_t>(bin)];
+        };
+        double odd = 0.0, even = 0.0;
+        for (int k = 1; k <= 6; ++k) (k % 2 ? odd : even) += at(p.cents + 1200.0 * std::log2(k));
+        if (odd < kMinOddShare * even) p.cents += 1200;
+
+        const double f0 = ZQ_Cent2Freq(p.cents, settings_.referenceHz);
+        int partial = 1;
+        double strongest = -1.0;
+        for (int k = 1; k <= 4 && k * f0 < 0.45 * format_.sampleRate; ++k) {
+            const double a = at(p.cents + 1200.0 * std::log2(k));
+            if (a > strongest) {
+                strongest = a;
+                partial = k;
+            }
+        }
+        const double up = 1200.0 * std::log2(partial);
+        const int frames = std::clamp(
+            static_cast<int>(std::max(kFinePeriods / f0, kFineSeconds) * format_.sampleRate), 64,
+            block_);
+        AnalysisParams fine = params_;
+        fine.frameCount = frames;
+        fine.lowestNote = static_cast<int>(std::lround((p.cents + up) / 100.0)) - kFineSemitones;
+        fine.semitoneCount = 2 * kFineSemitones + 1;
+        int partialCents = 0;
+        result = ZQ_AnalyzeWaveData2(block + static_cast<std::ptrdiff_t>(half_ - frames / 2) *
+                                                 format_.BytesPerFrame(),
+                                     nullptr, &partialCents, nullptr, nullptr, &fine,
+                                     settings_.referenceHz, kSamplesPerPeriod);
+        if (result != 0) return result;
+        // A steady pitch is measured to the cent over the long block (its
+        // period-difference search needs ten periods); the short one wins
+        // where the two differ by more than the short one's own error.
+        const int refined = static_cast<int>(std::lround(partialCents - up));
+        const int apart = std::abs(refined - p.cents);
+        if (apart > kSteadyCents && apart <= kFineReachCents) p.cents = refined;
+
+        p.hz = ZQ_Cent2Freq(p.cents, settings_.referenceHz);
+        const int lowest = settings_.lowestNote * 100 - 50;
+        const int highest = (settings_.lowestNote + settings_.semitones) * 100 - 50;
+        double on = 0.0, between = 0.0;
+        for (int k = 1; k <= 4; ++k) on += at(p.cents + 1200.0 * std::log2(k));
+        for (int k = 1; k <= 3; ++k) between += at(p.cents + 1200.0 * std::log2(k + 0.5));
+        p.voiced = p.peak >= kMinPeakLevel && p.harmonic >= kMinHarmonicShare * p.peak &&
+                   between / 3.0 <= kMaxBetweenShare * on / 4.0 && p.cents >= lowest &&
+                   p.cents < highest;
+        return 0;
     }
 
     Format format_;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -355,5 +356,92 @@ TEST(StretchQuality, OnsetsKeepTheirTimes) {
         const double jitter = std::sqrt(squares / static_cast<double>(before.size()) - mean * mean);
         EXPECT_NEAR(mean, 0.0, 5.0) << "x" << factor;
         EXPECT_LE(jitter, 5.0) << "x" << factor;
+    }
+}
+
+namespace {
+
+// A harmonic tone along an f0 curve (Hz per frame): harmonics `first` and up
+// below 0.45 of the rate, amplitudes 1 / k, seeded phases; peak 0.5.
+Samples Pitched(int rate, const std::vector<double>& f0, int first, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> start(0.0, 2.0 * M_PI);
+    double top = 0.0;
+    for (double f : f0) top = std::max(top, f);
+    const int harmonics = static_cast<int>(0.45 * rate / top);
+    std::vector<double> phase0;
+    for (int k = first; k <= harmonics; ++k) phase0.push_back(start(rng));
+    Samples x(f0.size(), 0.0);
+    double phase = 0.0;
+    for (std::size_t i = 0; i < f0.size(); ++i) {
+        phase += 2.0 * M_PI * f0[i] / rate;
+        for (int k = first; k <= harmonics; ++k)
+            x[i] += std::sin(k * phase + phase0[static_cast<std::size_t>(k - first)]) / k;
+    }
+    double peak = 0.0;
+    for (double v : x) peak = std::max(peak, std::abs(v));
+    for (double& v : x) v *= 0.5 / peak;
+    return x;
+}
+
+struct TrackErrors {
+    double gross;   // share of points unvoiced or more than 50 cents off
+    double median;  // median |error| of the voiced points, cents
+};
+
+// The analysis curve of x against the true f0, 0.1 s kept off each end.
+TrackErrors Track(const Samples& x, int rate, const std::vector<double>& f0) {
+    tp::Format f{rate, 1, 16};
+    std::unique_ptr<tp::PitchAnalyzer> a;
+    EXPECT_EQ(tp::CreatePitchAnalyzer(f, {}, {}, a), tp::Status::kOk);
+    std::vector<std::int16_t> pcm = ToPcm(x);
+    EXPECT_EQ(a->Process(pcm.data(), static_cast<std::int64_t>(pcm.size())), tp::Status::kOk);
+    EXPECT_EQ(a->Finish(), tp::Status::kOk);
+    std::vector<double> errors;
+    int points = 0, gross = 0;
+    tp::PitchPoint p;
+    while (a->Retrieve(&p, 1) == 1) {
+        const std::size_t i = static_cast<std::size_t>(std::lround(p.seconds * rate));
+        if (p.seconds < 0.1 || i + rate / 10 >= f0.size()) continue;
+        ++points;
+        const double err = p.cents - (6900.0 + 1200.0 * std::log2(f0[i] / 440.0));
+        if (!p.voiced || std::abs(err) > 50.0) ++gross;
+        if (p.voiced) errors.push_back(std::abs(err));
+    }
+    std::sort(errors.begin(), errors.end());
+    return {points ? static_cast<double>(gross) / points : 1.0,
+            errors.empty() ? 1e9 : errors[errors.size() / 2]};
+}
+
+}  // namespace
+
+// Pitch curves of glides, vibratos and tones without their fundamental, from
+// 70 to 1000 Hz: at most 1 % of the points gross errors, and a vibrato of
+// +-140 cents at 5.5 Hz followed closely even at 100 Hz, where the first
+// look's probes span more than a vibrato cycle.
+TEST(AnalysisQuality, CurvesOfGlidesVibratosAndMissingFundamentals) {
+    const int rate = 22050;
+    const std::size_t n = static_cast<std::size_t>(2.5 * rate);
+    struct Case {
+        const char* name;
+        std::function<double(double)> f0;  // Hz at t seconds
+        int first;                         // lowest harmonic present
+        double maxMedian;                  // cents
+    } cases[] = {
+        {"glide", [](double t) { return 70.0 * std::pow(1000.0 / 70.0, t / 2.5); }, 1, 10.0},
+        {"vibrato 100 Hz", [](double t) { return 100.0 * std::exp2(1.4 * std::sin(2 * M_PI * 5.5 * t) / 12); }, 1, 10.0},
+        {"vibrato 300 Hz", [](double t) { return 300.0 * std::exp2(1.4 * std::sin(2 * M_PI * 5.5 * t) / 12); }, 1, 10.0},
+        {"no fundamental 70 Hz", [](double) { return 70.0; }, 2, 10.0},
+        {"no fundamental 220 Hz", [](double) { return 220.0; }, 2, 10.0},
+        {"no fundamental 440 Hz", [](double) { return 440.0; }, 2, 10.0},
+        {"no fundamental 1000 Hz", [](double) { return 1000.0; }, 2, 10.0},
+    };
+    unsigned seed = 21;
+    for (const Case& c : cases) {
+        std::vector<double> f0(n);
+        for (std::size_t i = 0; i < n; ++i) f0[i] = c.f0(static_cast<double>(i) / rate);
+        TrackErrors e = Track(Pitched(rate, f0, c.first, seed++), rate, f0);
+        EXPECT_LE(e.gross, 0.01) << c.name;
+        EXPECT_LE(e.median, c.maxMedian) << c.name;
     }
 }
