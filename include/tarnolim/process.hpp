@@ -4,9 +4,9 @@
 // Every operation is a processor created with its settings: feed it blocks
 // of interleaved frames of any size with Process(), take what it has made
 // with Retrieve(), and call Finish() once the input has ended to flush the
-// tail. Memory stays bounded by the operation's own span (a grain, a block,
-// a fade), not by the length of the signal, as long as the caller retrieves
-// the output as it goes. Nothing here throws: every call returns a Status.
+// tail. Memory stays bounded by the operation's own span (a block, a chunk
+// of grains, a fade), not by the length of the signal, as long as the caller
+// retrieves the output as it goes. Nothing here throws: every call returns a Status.
 //
 // Samples are in the library's layout: 8-bit unsigned (silence 128) or
 // 16-bit signed native-endian, mono or interleaved stereo (left first).
@@ -59,9 +59,9 @@ struct Control {
     std::function<void(std::int64_t inputFramesDone)> progress;
     // Read between blocks of work; once it is true, calls return kCancelled.
     const std::atomic<bool>* cancel = nullptr;
-    // Threads for work that splits into independent parts (analysis points,
-    // formant blocks, the channels of a stereo equaliser): 1 works on the
-    // calling thread only, 0 uses every core. Results do not depend on it.
+    // Threads for work that splits into independent parts (today analysis
+    // points and formant blocks): 1 works on the calling thread only, 0 uses
+    // every core. Results do not depend on it.
     int threads = 1;
 };
 
@@ -139,7 +139,8 @@ struct PitchSettings {
     double semitones = 0.0;  // -24 ... 24
     // false: the duration stays; 60 ms grains are resampled and laid 40 ms
     // apart under crossfades, each starting where the source best continues
-    // the previous grain. true: plain resampling (pitch and duration change
+    // the previous grain (long signals in chunks of 4 s joined in phase).
+    // true: plain resampling (pitch and duration change
     // together, like a tape played faster).
     bool varispeed = false;
     // With varispeed: the shift glides linearly from semitones at the start
