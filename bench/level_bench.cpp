@@ -397,8 +397,14 @@ void SortCases(benchmark::internal::Benchmark* b) {
     b->Args({2, 1000000})->Args({3, 1000000});
     b->ArgNames({"order", "n"})->Unit(benchmark::kMillisecond);
 }
+// The plain form only where it finishes in seconds: on descending keys every
+// partition splits off one entry, which is quadratic.
+void PlainSortCases(benchmark::internal::Benchmark* b) {
+    b->Args({0, 1000000})->Args({0, 100000})->Args({1, 100000})->Args({1, 400000})->Args({3, 1000000});
+    b->ArgNames({"order", "n"})->Unit(benchmark::kMillisecond);
+}
 BENCHMARK(BM_QuickSort)->Apply(SortCases);
-BENCHMARK(BM_QuickSortPlain)->Apply(SortCases);
+BENCHMARK(BM_QuickSortPlain)->Apply(PlainSortCases);
 BENCHMARK(BM_StdSortPairsPeer)->Apply(SortCases);
 
 }  // namespace
