@@ -9,6 +9,7 @@
 
 #include "analysis/pitch_estimate.hpp"
 #include "analysis/tone_probe.hpp"
+#include "frame/samples.hpp"
 
 namespace tarnolim::analysis {
 
@@ -16,26 +17,27 @@ namespace {
 
 bool ValidParams(const void* wave, const AnalysisParams* p) noexcept {
     return wave != nullptr && p != nullptr && p->frameCount > 0 && p->sampleRate > 0 &&
-           (p->bitsPerSample == 8 || p->bitsPerSample == 16) &&
-           (p->channels == 1 || p->channels == 2) && p->semitoneCount > 0 &&
+           IsKnownFormat(p->bitsPerSample, p->channels) && p->semitoneCount > 0 &&
            p->stepsPerSemitone >= 1 && p->stepsPerSemitone <= 20 && p->channelMode >= 0 &&
            p->channelMode <= 3;
 }
 
 }  // namespace
 
-void ConvertToMono(const void* wave, const AnalysisParams& params, std::int16_t* mono) noexcept {
-    const std::ptrdiff_t n = params.frameCount;
-    const int mode = params.channelMode;
-    if (params.bitsPerSample == 16) {
-        // 16-bit stereo (16-bit mono only arrives here when misaligned).
-        if (params.channels == 1) {
-            for (std::ptrdiff_t i = 0; i < n; ++i) mono[i] = LoadInt16(wave, i);
-            return;
-        }
-        for (std::ptrdiff_t i = 0; i < n; ++i) {
-            const std::int32_t l = LoadInt16(wave, 2 * i);
-            const std::int32_t r = LoadInt16(wave, 2 * i + 1);
+namespace {
+
+// Stereo folds by the channel mode on the 16-bit scale. Bytes are rescaled
+// first, and as multiples of 256 their mean and half difference are exact:
+// (l + r - 256) * 128 and (l - r) * 128 on the raw bytes.
+template <typename T, int C>
+void FoldToMono(const void* wave, std::int64_t n, int mode, std::int16_t* mono) noexcept {
+    using S = SampleFormat<T>;
+    for (std::int64_t i = 0; i < n; ++i) {
+        if constexpr (C == 1) {
+            mono[i] = static_cast<std::int16_t>(S::To16BitScale(S::Load(wave, i)));
+        } else {
+            const std::int32_t l = S::To16BitScale(S::Load(wave, 2 * i));
+            const std::int32_t r = S::To16BitScale(S::Load(wave, 2 * i + 1));
             std::int32_t v;
             switch (mode) {
                 case 0: v = (l + r) / 2; break;
@@ -45,26 +47,15 @@ void ConvertToMono(const void* wave, const AnalysisParams& params, std::int16_t*
             }
             mono[i] = static_cast<std::int16_t>(v);
         }
-        return;
     }
-    if (params.channels == 1) {
-        for (std::ptrdiff_t i = 0; i < n; ++i) {
-            mono[i] = static_cast<std::int16_t>(ByteTo16BitScale(LoadUint8(wave, i)));
-        }
-        return;
-    }
-    for (std::ptrdiff_t i = 0; i < n; ++i) {
-        const std::int32_t l = LoadUint8(wave, 2 * i);
-        const std::int32_t r = LoadUint8(wave, 2 * i + 1);
-        std::int32_t v;
-        switch (mode) {
-            case 0: v = (l + r - 256) * 128; break;
-            case 1: v = (l - r) * 128; break;
-            case 2: v = (l - 128) * 256; break;
-            default: v = (r - 128) * 256; break;
-        }
-        mono[i] = static_cast<std::int16_t>(v);
-    }
+}
+
+}  // namespace
+
+void ConvertToMono(const void* wave, const AnalysisParams& params, std::int16_t* mono) noexcept {
+    DispatchFormat<kEightBitsOneChannel>(params.bitsPerSample, params.channels, [&]<typename T, int C>() {
+        FoldToMono<T, C>(wave, params.frameCount, params.channelMode, mono);
+    });
 }
 
 int AnalyzeMonoBlock(const std::int16_t* mono, const void* wave, std::uint16_t* spectrum,
@@ -93,7 +84,7 @@ int AnalyzeMonoBlock(const std::int16_t* mono, const void* wave, std::uint16_t* 
             std::pow(2.0, (static_cast<double>(k) / steps + lowest - 69) / 12.0) * referenceHz;
         if (f > nyquist) continue;  // the bin stays 0
         const double a = ProbeAtFrequency(pyramid, rate, samplesPerPeriod, f, table);
-        const int v = TruncToInt(a * 3.141592653589793 * 0.5);
+        const int v = TruncToInt(a * kPi * 0.5);
         notes[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(v > 65535 ? 65535 : v);
     }
 

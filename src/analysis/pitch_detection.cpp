@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/conventions.hpp"
+#include "frame/samples.hpp"
 #include "tarnolim.h"
 
 namespace tarnolim::analysis {
@@ -14,26 +14,19 @@ namespace {
 
 // Frame values compare by the sum of their channels; 8-bit data compares the
 // raw bytes, as only the order matters.
-template <typename Sample, int Channels>
+template <typename T, int C>
 std::int64_t FrameValue(const void* wave, std::int64_t frame) noexcept {
     std::int64_t v = 0;
-    for (int c = 0; c < Channels; ++c) {
-        const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(frame * Channels + c);
-        if constexpr (sizeof(Sample) == 1) {
-            v += LoadUint8(wave, i);
-        } else {
-            v += LoadInt16(wave, i);
-        }
-    }
+    for (int c = 0; c < C; ++c) v += SampleFormat<T>::Load(wave, frame * C + c);
     return v;
 }
 
-template <typename Sample, int Channels>
+template <typename T, int C>
 std::int64_t SeekHighestFrame(const void* wave, std::int64_t lo, std::int64_t hi,
                               std::int64_t best) noexcept {
     std::int64_t largest = -65537;  // below every frame value
     for (std::int64_t i = lo; i <= hi; ++i) {
-        const std::int64_t v = FrameValue<Sample, Channels>(wave, i);
+        const std::int64_t v = FrameValue<T, C>(wave, i);
         if (v > largest) {
             largest = v;
             best = i;
@@ -54,14 +47,8 @@ int MeasurePeriod(const void* wave, int position, int period, int bitsPerSample,
     if (hi > last) hi = last;
     if (lo < 0) lo = 0;  // a window that would start before the buffer starts at frame 0
     const std::int64_t start = static_cast<std::int64_t>(position) + period;
-    std::int64_t best;
-    if (bitsPerSample == 8) {
-        best = channels == 1 ? SeekHighestFrame<std::uint8_t, 1>(wave, lo, hi, start)
-                             : SeekHighestFrame<std::uint8_t, 2>(wave, lo, hi, start);
-    } else {
-        best = channels == 1 ? SeekHighestFrame<std::int16_t, 1>(wave, lo, hi, start)
-                             : SeekHighestFrame<std::int16_t, 2>(wave, lo, hi, start);
-    }
+    const std::int64_t best = DispatchFormat<kEightBitsOneChannel>(
+        bitsPerSample, channels, [&]<typename T, int C>() { return SeekHighestFrame<T, C>(wave, lo, hi, start); });
     return SaturateToInt(best - position);
 }
 

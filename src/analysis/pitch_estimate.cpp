@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "frame/samples.hpp"
+
 namespace tarnolim::analysis {
 
 namespace {
@@ -159,21 +161,17 @@ int MeasurePeakLevel(const PitchInputs& in, Cents pitch) noexcept {
     const std::int64_t last = (start + window) * channels;
     std::int64_t smallest = 32767;
     std::int64_t largest = -32768;
-    if (p.bitsPerSample == 16) {
+    DispatchSampleType<BitsRule::kSixteenIsWide>(p.bitsPerSample, [&]<typename T>() {
+        using S = SampleFormat<T>;
         for (std::int64_t i = first; i < last; ++i) {
-            const std::int64_t v = LoadInt16(in.wave, i);
+            const std::int64_t v = S::Load(in.wave, i);
             if (v < smallest) smallest = v;
             if (v > largest) largest = v;
         }
-    } else {
-        for (std::int64_t i = first; i < last; ++i) {
-            const std::int64_t v = LoadUint8(in.wave, i);
-            if (v < smallest) smallest = v;
-            if (v > largest) largest = v;
-        }
-        smallest = (smallest - 128) * 256;
-        largest = (largest - 128) * 256;
-    }
+        // The extremes of the stored values, then on the 16-bit scale.
+        smallest = S::To16BitScale(static_cast<int>(smallest));
+        largest = S::To16BitScale(static_cast<int>(largest));
+    });
     const std::int64_t magnitude = Abs64(largest) > Abs64(smallest) ? Abs64(largest) : Abs64(smallest);
     const std::int64_t level = 2 * magnitude;
     return level > 65535 ? 65535 : static_cast<int>(level);

@@ -42,7 +42,7 @@ void ReleaseDecimationPyramid(DecimationPyramid* pyramid) noexcept {
 
 void BuildSineTable(std::int32_t* table) noexcept {
     for (int i = 0; i <= 1024; ++i) {
-        const double v = 4096.0 * std::sin(i * (2.0 * 3.141592653589793) * (1.0 / 4096.0));
+        const double v = 4096.0 * std::sin(i * kTwoPi * (1.0 / 4096.0));
         table[i] = TruncToInt(v);
         table[2048 - i] = TruncToInt(v);
     }

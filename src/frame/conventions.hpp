@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <numbers>
 
 namespace tarnolim {
 
@@ -17,6 +18,12 @@ namespace tarnolim {
 inline constexpr int kOk = 0;
 inline constexpr int kOutOfMemory = 1;
 inline constexpr int kInvalidArgument = 2;
+
+// pi as the nearest double, and its half and double, which are exact.
+inline constexpr double kPi = 3.141592653589793;
+inline constexpr double kHalfPi = kPi / 2;
+inline constexpr double kTwoPi = 2 * kPi;
+static_assert(kPi == std::numbers::pi && kHalfPi == 1.5707963267948966 && kTwoPi == 6.283185307179586);
 
 // Truncation toward zero with saturation: NaN gives 0, values beyond the int
 // range give INT_MIN / INT_MAX. Inside the range this is exactly (int)v.

@@ -10,12 +10,13 @@
 
 namespace tarnolim::level {
 
-template <typename Sample>
+template <typename T>
 void DuplicateToStereo(const void* source, void* dest, int frameCount) noexcept {
+    using S = SampleFormat<T>;
     for (std::int64_t i = 0; i < frameCount; ++i) {
-        const int v = LoadSample<Sample>(source, i);
-        StoreSample<Sample>(dest, 2 * i, v);
-        StoreSample<Sample>(dest, 2 * i + 1, v);
+        const int v = S::Load(source, i);
+        S::Store(dest, 2 * i, v);
+        S::Store(dest, 2 * i + 1, v);
     }
 }
 
@@ -56,17 +57,16 @@ using namespace tarnolim;
 extern "C" TARNOLIM_API int TARNOLIM_CALL Matrix(void* wave, int byteCount, int bitsPerSample, int channels,
                                                  int mode) noexcept {
     if (channels != 2) return kOk;
-    const bool narrow = bitsPerSample == 8;
-    const int frames = narrow ? byteCount / 2 : byteCount / 4;
+    const int frames = byteCount / BytesPerFrame<kEightBitsOneChannel>(bitsPerSample, channels);
     if (mode < 1 || mode > 4 || frames <= 0) return kOk;
-    level::MatrixFrames(wave, frames, mode, !narrow);
+    level::MatrixFrames(wave, frames, mode, SelectsSixteenBits<BitsRule::kEightIsBytes>(bitsPerSample));
     return kOk;
 }
 
 extern "C" TARNOLIM_API int TARNOLIM_CALL Mono2Ste(const void* source, void* dest, int bitsPerSample,
                                                    int frameCount) noexcept {
-    if (bitsPerSample == 16) level::DuplicateToStereo<std::int16_t>(source, dest, frameCount);
-    else                     level::DuplicateToStereo<std::uint8_t>(source, dest, frameCount);
+    DispatchSampleType<BitsRule::kSixteenIsWide>(
+        bitsPerSample, [&]<typename T>() { level::DuplicateToStereo<T>(source, dest, frameCount); });
     return kOk;
 }
 
@@ -78,10 +78,11 @@ extern "C" TARNOLIM_API int TARNOLIM_CALL AddWaveData(void* dest, const void* so
     if (destIndex < 0 || sourceIndex < 0) return kInvalidArgument;
     // Stereo mixes as one run of interleaved samples; counted in 64 bits so
     // that doubling never wraps.
-    const std::int64_t per = channels == 2 ? 2 : 1;
+    const std::int64_t per = SelectsStereo<ChannelsRule::kTwoIsStereo>(channels) ? 2 : 1;
     const std::int64_t count = per * frameCount;
     const std::int64_t destStart = per * destIndex;
     const std::int64_t sourceStart = per * sourceIndex;
-    level::MixSaturating(dest, source, count, destStart, sourceStart, bitsPerSample != 8);
+    level::MixSaturating(dest, source, count, destStart, sourceStart,
+                         SelectsSixteenBits<BitsRule::kEightIsBytes>(bitsPerSample));
     return kOk;
 }

@@ -5,7 +5,6 @@
 // out as if equalised in one call.
 #include <cmath>
 #include <cstdint>
-#include <numbers>
 
 #include "frame/conventions.hpp"
 #include "level/level.hpp"
@@ -23,7 +22,7 @@ void ComputePeakingBands(const EqSettings& settings, EqBlock& block) noexcept {
         double g = settings.gainDb[k];
         if (!(f < nyquist)) g = 0.0;  // at or above fs / 2 the band is off
         const double a = std::pow(10.0, g / 20.0);
-        const double w0 = (f + f) * std::numbers::pi / fs;
+        const double w0 = (f + f) * kPi / fs;
         const double alpha = (std::sin(w0) + std::sin(w0)) / p;
         band.gainDb = g;
         // The boost's numerator is the cut's denominator and vice versa, so
@@ -101,12 +100,10 @@ int RunEqualizer(EqBlock& block, void* wave, double* work, int byteCount, int bi
                  double volume, double balance, Kernel kernel) noexcept {
     // The block keeps history for two channels only, and the frame count
     // divides by the bytes per sample.
-    if ((bitsPerSample != 8 && bitsPerSample != 16) || (channels != 1 && channels != 2)) {
-        return kInvalidArgument;
-    }
-    const int frames = (byteCount / channels) / (bitsPerSample / 8);
+    if (!IsKnownFormat(bitsPerSample, channels)) return kInvalidArgument;
+    const int frames = byteCount / BytesPerFrame<kEightBitsOneChannel>(bitsPerSample, channels);
     if (frames <= 0) return kOk;
-    const bool wide = bitsPerSample == 16;
+    const bool wide = SelectsSixteenBits<BitsRule::kEightIsBytes>(bitsPerSample);
     const bool scale = volume != 1.0 || balance != 0.0;
     for (int j = 0; j < channels; ++j) {
         LoadChannel(wave, wide, channels, j, work, frames, kernel);

@@ -4,17 +4,32 @@
 // samples and the same doubles.
 #include <cstdint>
 
-#include "frame/conventions.hpp"
 #include "level/level.hpp"
 
 namespace tarnolim::level::plain {
 
-void LoadChannel(const void* wave, bool wide, int channels, int c, double* work, std::int64_t frames) noexcept {
+namespace {
+
+// Centred on silence: bytes lose their offset of 128.
+template <typename T>
+void LoadCentred(const void* wave, int channels, int c, double* work, std::int64_t frames) noexcept {
+    using S = SampleFormat<T>;
     for (std::int64_t i = 0; i < frames; ++i) {
-        const auto index = static_cast<std::ptrdiff_t>(i * channels + c);
-        work[i] = wide ? static_cast<double>(LoadInt16(wave, index))
-                       : static_cast<double>(static_cast<int>(LoadUint8(wave, index)) - 128);
+        work[i] = static_cast<double>(S::Load(wave, i * channels + c) - S::kSilence);
     }
+}
+
+// Truncated toward zero and saturated; NaN stores silence and +-infinity
+// saturates.
+template <typename T>
+void StoreCentred(void* wave, int channels, int c, const double* work, std::int64_t frames) noexcept {
+    for (std::int64_t i = 0; i < frames; ++i) SampleFormat<T>::StoreCentredTrunc(wave, i * channels + c, work[i]);
+}
+
+}  // namespace
+
+void LoadChannel(const void* wave, bool wide, int channels, int c, double* work, std::int64_t frames) noexcept {
+    DispatchDecodedType(wide, [&]<typename T>() { LoadCentred<T>(wave, channels, c, work, frames); });
 }
 
 void StoreChannel(void* wave, bool wide, int channels, int c, double* work, std::int64_t frames, bool scale,
@@ -22,17 +37,7 @@ void StoreChannel(void* wave, bool wide, int channels, int c, double* work, std:
     if (scale) {
         for (std::int64_t i = 0; i < frames; ++i) work[i] = work[i] * factor;
     }
-    // Truncated toward zero and saturated; NaN stores silence and
-    // +-infinity saturates.
-    for (std::int64_t i = 0; i < frames; ++i) {
-        const auto index = static_cast<std::ptrdiff_t>(i * channels + c);
-        if (wide) {
-            StoreInt16(wave, index, TruncToInt16(work[i]));
-        } else {
-            const int centred = Clamp(TruncToInt(work[i]), -128, 127);
-            StoreUint8(wave, index, static_cast<std::uint8_t>(centred + 128));
-        }
-    }
+    DispatchDecodedType(wide, [&]<typename T>() { StoreCentred<T>(wave, channels, c, work, frames); });
 }
 
 }  // namespace tarnolim::level::plain

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/conventions.hpp"
+#include "frame/samples.hpp"
 #include "tarnolim.h"
 
 namespace tarnolim::level {
@@ -17,22 +17,6 @@ enum class Kernel { kBest, kPlain, kSse2, kAvx2 };
 // kBest as the processor allows; a vector form that this build or processor
 // lacks falls back to the next narrower one.
 Kernel ResolveKernel(Kernel requested) noexcept;
-
-
-// One stored sample as an int: the signed 16-bit value, or the raw byte
-// 0 ... 255 for 8-bit data. Indices count samples, not bytes.
-template <typename Sample>
-inline int LoadSample(const void* wave, std::int64_t index) noexcept {
-    if constexpr (sizeof(Sample) == 2) return LoadInt16(wave, static_cast<std::ptrdiff_t>(index));
-    else                               return LoadUint8(wave, static_cast<std::ptrdiff_t>(index));
-}
-
-// Stores a value already inside the format's range.
-template <typename Sample>
-inline void StoreSample(void* wave, std::int64_t index, int v) noexcept {
-    if constexpr (sizeof(Sample) == 2) StoreInt16(wave, static_cast<std::ptrdiff_t>(index), static_cast<std::int16_t>(v));
-    else                               StoreUint8(wave, static_cast<std::ptrdiff_t>(index), static_cast<std::uint8_t>(v));
-}
 
 // Matrix's rewrite of frames stereo frames (mode 1 ... 4), and AddWaveData's
 // saturating mix of count samples of source from sourceStart into dest from

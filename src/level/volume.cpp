@@ -196,8 +196,10 @@ extern "C" TARNOLIM_API int TARNOLIM_CALL GetWVol(const void* wave, int bitsPerS
     } else if (blockFrames > 0 && start < 0) {
         result = kInvalidArgument;  // the block begins before the buffer
     } else if (blockFrames > 0) {
-        level::BlockPeaks(wave, bitsPerSample == 16, channels != 1, start, blockFrames, peaks);
-        if (channels == 1) peaks[1] = peaks[0];
+        const bool stereo = SelectsStereo<ChannelsRule::kOneIsMono>(channels);
+        level::BlockPeaks(wave, SelectsSixteenBits<BitsRule::kSixteenIsWide>(bitsPerSample), stereo, start,
+                          blockFrames, peaks);
+        if (!stereo) peaks[1] = peaks[0];
     }
     *peakLeft = peaks[0];
     *peakRight = peaks[1];
@@ -207,14 +209,15 @@ extern "C" TARNOLIM_API int TARNOLIM_CALL GetWVol(const void* wave, int bitsPerS
 extern "C" TARNOLIM_API int TARNOLIM_CALL RangeWaveData(const void* wave, int bitsPerSample, int channels,
                                                         int startFrame, int frameCount, int* maxLeft,
                                                         int* minLeft, int* maxRight, int* minRight) noexcept {
-    const bool wide = bitsPerSample != 8;
+    const bool wide = SelectsSixteenBits<BitsRule::kEightIsBytes>(bitsPerSample);
+    const bool stereo = SelectsStereo<ChannelsRule::kOneIsMono>(channels);
     // A range that begins before the buffer is measured as an empty one.
     const int result = (frameCount > 0 && startFrame < 0) ? kInvalidArgument : kOk;
     const std::int64_t count = result == kOk ? frameCount : 0;
     int maxima[2];
     int minima[2];
-    level::SampleRange(wave, wide, channels != 1, startFrame, count, maxima, minima);
-    if (channels == 1) {
+    level::SampleRange(wave, wide, stereo, startFrame, count, maxima, minima);
+    if (!stereo) {
         maxima[1] = maxima[0];
         minima[1] = minima[0];
     }
@@ -231,7 +234,8 @@ extern "C" TARNOLIM_API int TARNOLIM_CALL ChWaveVolume(void* wave, int bitsPerSa
     if (startGain == 1.0 && endGain == 1.0) return kOk;
     if (endFrame <= startFrame) return kOk;
     if (startFrame < 0) return kInvalidArgument;  // the range begins before the buffer
-    level::GainRamp(wave, bitsPerSample != 8, channels != 1, startFrame, endFrame, startGain, endGain,
+    level::GainRamp(wave, SelectsSixteenBits<BitsRule::kEightIsBytes>(bitsPerSample),
+                    SelectsStereo<ChannelsRule::kOneIsMono>(channels), startFrame, endFrame, startGain, endGain,
                     halfRamp != 0);
     return kOk;
 }

@@ -14,8 +14,6 @@ namespace tarnolim::spectral {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-
 // Bit-reversal permutation of both arrays with the classic counter.
 void BitReverse(double* realPart, double* imagPart, std::ptrdiff_t n) noexcept {
     std::ptrdiff_t j = 0;

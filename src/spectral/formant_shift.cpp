@@ -12,7 +12,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
+#include "frame/samples.hpp"
 #include "spectral/fft.hpp"
 #include "spectral/harmonic_spacing.hpp"
 #include "tarnolim.h"
@@ -118,40 +120,29 @@ int ShiftFormantChannel(std::int16_t* samples, int count, double ratio, AllocGat
 
 namespace {
 
-// One channel of a block through a 16-bit working array: gathered (8-bit
-// bytes as (s - 128) * 256), shifted, and scattered back (v / 256 + 128,
+// One channel of a block through a 16-bit working array: gathered on the
+// 16-bit scale, shifted, and scattered back (8-bit bytes as v / 256 + 128,
 // integer division) only when the shift succeeded.
-template <typename Sample, int Channels>
+template <typename T, int C>
 int ShiftChannelThroughScratch(void* wave, std::int16_t* work, int frameCount, int channel, double ratio,
                                AllocGate* gate) noexcept {
-    for (std::ptrdiff_t i = 0; i < frameCount; ++i) {
-        const std::ptrdiff_t at = i * Channels + channel;
-        if constexpr (sizeof(Sample) == 1) {
-            work[i] = static_cast<std::int16_t>(ByteTo16BitScale(LoadUint8(wave, at)));
-        } else {
-            work[i] = LoadInt16(wave, at);
-        }
+    using S = SampleFormat<T>;
+    for (std::int64_t i = 0; i < frameCount; ++i) {
+        work[i] = static_cast<std::int16_t>(S::To16BitScale(S::Load(wave, i * C + channel)));
     }
     const int status = ShiftFormantChannel(work, frameCount, ratio, gate);
     if (status != kOk) return status;
-    for (std::ptrdiff_t i = 0; i < frameCount; ++i) {
-        const std::ptrdiff_t at = i * Channels + channel;
-        if constexpr (sizeof(Sample) == 1) {
-            StoreUint8(wave, at, static_cast<std::uint8_t>(work[i] / 256 + 128));
-        } else {
-            StoreInt16(wave, at, work[i]);
-        }
-    }
+    for (std::int64_t i = 0; i < frameCount; ++i) S::Store(wave, i * C + channel, S::From16BitScale(work[i]));
     return kOk;
 }
 
-template <typename Sample, int Channels>
+template <typename T, int C>
 int ShiftBlock(void* wave, int frameCount, double ratio, AllocGate* gate) noexcept {
     if (!ScratchFits(static_cast<std::size_t>(frameCount), sizeof(double))) return kOutOfMemory;
     Scratch<std::int16_t> work(static_cast<std::size_t>(frameCount), gate);
     if (!work.ok()) return kOutOfMemory;
-    for (int c = 0; c < Channels; ++c) {
-        const int status = ShiftChannelThroughScratch<Sample, Channels>(wave, work.Get(), frameCount, c, ratio, gate);
+    for (int c = 0; c < C; ++c) {
+        const int status = ShiftChannelThroughScratch<T, C>(wave, work.Get(), frameCount, c, ratio, gate);
         if (status != kOk) return status;
     }
     return kOk;
@@ -165,17 +156,16 @@ int ShiftWaveFormantGated(void* wave, int frameCount, int bitsPerSample, int cha
         return kInvalidArgument;
     }
     if (ratio == 1.0) return kOk;  // untouched: not even through the transform
-    if (bitsPerSample == 8) {
-        return channels == 1 ? ShiftBlock<std::uint8_t, 1>(wave, frameCount, ratio, gate)
-                             : ShiftBlock<std::uint8_t, 2>(wave, frameCount, ratio, gate);
-    }
-    if (channels != 1) return ShiftBlock<std::int16_t, 2>(wave, frameCount, ratio, gate);
-    // Mono 16-bit is shifted in the caller's buffer when it is aligned for
-    // 16-bit access; an odd address goes through the working array.
-    if (reinterpret_cast<std::uintptr_t>(wave) % alignof(std::int16_t) == 0) {
-        return ShiftFormantChannel(static_cast<std::int16_t*>(wave), frameCount, ratio, gate);
-    }
-    return ShiftBlock<std::int16_t, 1>(wave, frameCount, ratio, gate);
+    return DispatchFormat<kEightBitsOneChannel>(bitsPerSample, channels, [&]<typename T, int C>() {
+        // Mono 16-bit is shifted in the caller's buffer when it is aligned
+        // for 16-bit access; an odd address goes through the working array.
+        if constexpr (std::is_same_v<T, std::int16_t> && C == 1) {
+            if (reinterpret_cast<std::uintptr_t>(wave) % alignof(std::int16_t) == 0) {
+                return ShiftFormantChannel(static_cast<std::int16_t*>(wave), frameCount, ratio, gate);
+            }
+        }
+        return ShiftBlock<T, C>(wave, frameCount, ratio, gate);
+    });
 }
 
 }  // namespace tarnolim::spectral

@@ -18,7 +18,6 @@ namespace tarnolim::spectral {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 constexpr int kTableSize = 1024;
 constexpr double kTableStep = 0.0009765625;  // 1/1024
 constexpr int kRefinePasses = 10;

@@ -6,14 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/conventions.hpp"
+#include "frame/samples.hpp"
 #include "tarnolim.h"
 
 namespace tarnolim::spectral {
 
 namespace {
-
-constexpr double kTwoPi = 6.283185307179586;
 
 enum class WindowShape { kHann = 0, kHamming = 1, kTriangle = 2, kSqrtHann = 3 };
 
@@ -27,23 +25,20 @@ double WindowValue(WindowShape shape, double x) noexcept {
     return 1.0;
 }
 
-template <typename Sample, int Channels>
+template <typename T, int C>
 void ApplyWindow(void* wave, int frameCount, WindowShape shape) noexcept {
+    using S = SampleFormat<T>;
     const double step = 1.0 / static_cast<double>(frameCount);
     double x = 0.0;
-    for (std::ptrdiff_t i = 0; i < frameCount; ++i) {
+    for (std::int64_t i = 0; i < frameCount; ++i) {
         const double w = WindowValue(shape, x);
-        for (int c = 0; c < Channels; ++c) {
-            const std::ptrdiff_t at = i * Channels + c;
-            if constexpr (sizeof(Sample) == 1) {
-                const int s = LoadUint8(wave, at);
-                // 0 <= w <= 1 keeps the value in 0 ... 255; the helper only
-                // guards against a window value a rounding step outside.
-                StoreUint8(wave, at, TruncToUint8(w * static_cast<double>(s - 128) + 128.0));
-            } else {
-                const int s = LoadInt16(wave, at);
-                StoreInt16(wave, at, TruncToInt16(w * static_cast<double>(s)));
-            }
+        for (int c = 0; c < C; ++c) {
+            const std::int64_t at = i * C + c;
+            // Scaled about silence; 0 <= w <= 1 keeps the value in range, and
+            // the store only guards against a window value a rounding step
+            // outside.
+            const int s = S::Load(wave, at);
+            S::StoreTrunc(wave, at, w * static_cast<double>(s - S::kSilence) + S::kSilence);
         }
         x += step;
     }
@@ -58,12 +53,7 @@ extern "C" TARNOLIM_API int TARNOLIM_CALL WndFunc(void* wave, int frameCount, in
     using namespace tarnolim::spectral;
     if (frameCount <= 0 || windowType < 0 || windowType > 3 || wave == nullptr) return 0;
     const auto shape = static_cast<WindowShape>(windowType);
-    if (bitsPerSample == 8) {
-        if (channels == 1) ApplyWindow<std::uint8_t, 1>(wave, frameCount, shape);
-        else               ApplyWindow<std::uint8_t, 2>(wave, frameCount, shape);
-    } else {
-        if (channels == 1) ApplyWindow<std::int16_t, 1>(wave, frameCount, shape);
-        else               ApplyWindow<std::int16_t, 2>(wave, frameCount, shape);
-    }
+    tarnolim::DispatchFormat<tarnolim::kEightBitsOneChannel>(
+        bitsPerSample, channels, [&]<typename T, int C>() { ApplyWindow<T, C>(wave, frameCount, shape); });
     return 0;
 }

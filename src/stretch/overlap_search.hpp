@@ -18,12 +18,14 @@
 
 #include <cstdint>
 
+#include "frame/samples.hpp"
+
 namespace tarnolim::stretch {
 
 // Largest value of one frame's term (x - y)^2 or (|xL - yL| + |xR - yR|)^2.
 template <typename T, int C>
 constexpr double MaxOverlapTerm() noexcept {
-    constexpr double range = sizeof(T) == 1 ? 255.0 : 65535.0;
+    constexpr double range = static_cast<double>(SampleFormat<T>::kMax - SampleFormat<T>::kMin);
     return (C * range) * (C * range);
 }
 

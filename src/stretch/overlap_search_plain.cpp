@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "stretch/overlap_search.hpp"
-#include "stretch/samples.hpp"
+#include "frame/samples.hpp"
 
 namespace tarnolim::stretch::plain {
 

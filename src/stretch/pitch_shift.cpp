@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "frame/conventions.hpp"
-#include "stretch/samples.hpp"
+#include "frame/samples.hpp"
 #include "tarnolim.h"
 
 namespace tarnolim::stretch {
@@ -51,7 +51,7 @@ void ResampleGliding(const void* source, void* dest, int sourceStart, int source
 extern "C" TARNOLIM_API int TARNOLIM_CALL PitchShift(const void* source, void* dest, int bitsPerSample,
                                                      int channels, int sourceStart, int sourceEnd, int destStart,
                                                      int destEnd, double rateStart, double rateEnd) noexcept {
-    tarnolim::stretch::DispatchFormat(bitsPerSample, channels, [&]<typename T, int C>() {
+    tarnolim::DispatchFormat<tarnolim::kEightBitsOneChannel>(bitsPerSample, channels, [&]<typename T, int C>() {
         tarnolim::stretch::ResampleGliding<T, C>(source, dest, sourceStart, sourceEnd, destStart, destEnd, rateStart,
                                                  rateEnd);
     });

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "frame/conventions.hpp"
-#include "stretch/samples.hpp"
+#include "frame/samples.hpp"
 #include "tarnolim.h"
 
 namespace tarnolim::stretch {
@@ -53,15 +53,12 @@ void MixFaded(const void* source, void* dest, int sourceIndex, int destIndex, in
     }
 }
 
-inline int BytesPerFrame(int bitsPerSample, int channels) noexcept {
-    return (bitsPerSample == 8 ? 1 : 2) * (channels == 1 ? 1 : 2);
-}
-
 }  // namespace
 }  // namespace tarnolim::stretch
 
 extern "C" TARNOLIM_API int TARNOLIM_CALL PitchShift_ps(const void* source, void* dest, int sourceBytes,
                                                         int destBytes, int bitsPerSample, int channels) noexcept {
+    using namespace tarnolim;
     using namespace tarnolim::stretch;
     if (sourceBytes == destBytes) {
         if (destBytes > 0) std::memmove(dest, source, static_cast<std::size_t>(destBytes));
@@ -70,20 +67,22 @@ extern "C" TARNOLIM_API int TARNOLIM_CALL PitchShift_ps(const void* source, void
     // A negative length would truncate toward a frame count of zero and
     // resample the whole destination from frame 0.
     if (sourceBytes < 0) return 0;
-    const int bpf = BytesPerFrame(bitsPerSample, channels);
+    const int bpf = BytesPerFrame<kEightBitsOneChannel>(bitsPerSample, channels);
     const std::int64_t m = sourceBytes / bpf;
     const std::int64_t n = destBytes / bpf;
-    DispatchFormat(bitsPerSample, channels, [&]<typename T, int C>() { ResampleBlock<T, C>(source, dest, m, n); });
+    DispatchFormat<kEightBitsOneChannel>(bitsPerSample, channels,
+                                         [&]<typename T, int C>() { ResampleBlock<T, C>(source, dest, m, n); });
     return 0;
 }
 
 extern "C" TARNOLIM_API int TARNOLIM_CALL PitchShift_ff(const void* source, void* dest, int sourceIndex,
                                                         int destIndex, int hopFrames, int rampFrames,
                                                         int bitsPerSample, int channels) noexcept {
+    using namespace tarnolim;
     using namespace tarnolim::stretch;
     // Without a ramp the gain is never defined: nothing is read or written.
     if (rampFrames < 1) return 0;
-    DispatchFormat(bitsPerSample, channels, [&]<typename T, int C>() {
+    DispatchFormat<kEightBitsOneChannel>(bitsPerSample, channels, [&]<typename T, int C>() {
         MixFaded<T, C>(source, dest, sourceIndex, destIndex, hopFrames, rampFrames);
     });
     return 0;

@@ -13,7 +13,7 @@
 #include "frame/conventions.hpp"
 #include "frame/cpu_features.hpp"
 #include "stretch/overlap_search.hpp"
-#include "stretch/samples.hpp"
+#include "frame/samples.hpp"
 #include "tarnolim.h"
 
 namespace tarnolim::stretch {
@@ -50,7 +50,7 @@ void StretchBlock(const void* source, void* dest, StretchState* state, const Blo
     using S = SampleFormat<T>;
     const std::int64_t seg = p.segmentFrames;
     // theta divides the segment length as a double (not windowFrames).
-    const double theta = 1.5707963267948966 / (static_cast<double>(seg) / 3.0);
+    const double theta = kHalfPi / (static_cast<double>(seg) / 3.0);
     const bool avx2 = p.alignment == 2 && CpuHasAvx2();
     // Every segment of the block fades with the same angles: the cosines and
     // sines of the first segment are kept for the others (the same calls on
@@ -141,7 +141,7 @@ extern "C" TARNOLIM_API int TARNOLIM_CALL TimeStretch_ps(const void* source, voi
     if (state == nullptr || !std::isfinite(sourceSpan) || !std::isfinite(outputSpan)) return 0;
     const int bits = state->bitsPerSample;
     const int channels = state->channels;
-    const std::int64_t bytesPerFrame = (bits == 8 ? 1 : 2) * (channels == 1 ? 1 : 2);
+    const std::int64_t bytesPerFrame = BytesPerFrame<kEightBitsOneChannel>(bits, channels);
 
     BlockPlan p{};
     p.blockFrames = TruncToInt(outputSpan * (state->sampleRate / 2));  // int division of the rate
@@ -155,7 +155,8 @@ extern "C" TARNOLIM_API int TARNOLIM_CALL TimeStretch_ps(const void* source, voi
     if (p.segmentFrames < 1) return 0;
 
     if (sourceSpan == outputSpan) {
-        DispatchFormat(bits, channels, [&]<typename T, int C>() { CopyBlock<T, C>(source, dest, p); });
+        DispatchFormat<kEightBitsOneChannel>(bits, channels,
+                                             [&]<typename T, int C>() { CopyBlock<T, C>(source, dest, p); });
         return 0;
     }
 
@@ -173,6 +174,7 @@ extern "C" TARNOLIM_API int TARNOLIM_CALL TimeStretch_ps(const void* source, voi
         std::memmove(base, base + static_cast<std::int64_t>(state->carryIndex) * bytesPerFrame,
                      static_cast<std::size_t>(static_cast<std::int64_t>(state->carryFrames) * bytesPerFrame));
     }
-    DispatchFormat(bits, channels, [&]<typename T, int C>() { StretchBlock<T, C>(source, dest, state, p); });
+    DispatchFormat<kEightBitsOneChannel>(bits, channels,
+                                         [&]<typename T, int C>() { StretchBlock<T, C>(source, dest, state, p); });
     return 0;
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "frame/conventions.hpp"
-#include "stretch/samples.hpp"
+#include "frame/samples.hpp"
 
 namespace tarnolim::stretch {
 

@@ -7,7 +7,7 @@
 #include "frame/conventions.hpp"
 #include "frame/cpu_features.hpp"
 #include "stretch/overlap_search.hpp"
-#include "stretch/samples.hpp"
+#include "frame/samples.hpp"
 #include "tarnolim.h"
 
 namespace tarnolim::stretch {
@@ -72,7 +72,7 @@ extern "C" TARNOLIM_API int TARNOLIM_CALL TimeStretch(const void* source, int so
                                                       int bitsPerSample, int channels, int segmentFrames,
                                                       int prevEnd, int target, int destIndex,
                                                       int* nextEnd) noexcept {
-    tarnolim::stretch::DispatchFormat(bitsPerSample, channels, [&]<typename T, int C>() {
+    tarnolim::DispatchFormat<tarnolim::kEightBitsOneChannel>(bitsPerSample, channels, [&]<typename T, int C>() {
         tarnolim::stretch::StretchSegment<T, C>(source, sourceFrames, dest, segmentFrames, prevEnd, target,
                                                 destIndex, nextEnd);
     });

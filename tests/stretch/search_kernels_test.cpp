@@ -13,10 +13,11 @@
 
 #include "frame/cpu_features.hpp"
 #include "stretch/overlap_search.hpp"
-#include "stretch/samples.hpp"
+#include "frame/samples.hpp"
 
 namespace {
 
+using namespace tarnolim;
 using namespace tarnolim::stretch;
 
 enum class Material { kRandom, kPeriodic, kSilence, kExtremes, kNearSilence };
@@ -143,7 +144,7 @@ void CompareLeadIn(Material material) {
 
 template <typename F>
 void ForFormat(int bits, int channels, F&& f) {
-    DispatchFormat(bits, channels, [&]<typename T, int C>() { f.template operator()<T, C>(); });
+    DispatchFormat<kEightBitsOneChannel>(bits, channels, [&]<typename T, int C>() { f.template operator()<T, C>(); });
 }
 
 TEST_P(SearchKernels, OverlapSearchMatchesPlainForm) {
