@@ -10,6 +10,7 @@
 
 #include "frame/conventions.hpp"
 #include "spectral/fft.hpp"
+#include "spectral/reference.hpp"
 #include "support/guarded_buffer.hpp"
 #include "tarnolim.h"
 
@@ -66,46 +67,7 @@ TEST(FFTWave, MatchesPlainDftForEveryLength) {
     }
 }
 
-// A literal transcription of the transform's arithmetic: separate twiddle
-// angle running sum, butterflies in group order, divide by count at the end.
-void ReferenceCore(std::vector<double>& re, std::vector<double>& im, int direction) {
-    const int n = static_cast<int>(re.size());
-    for (int i = 0, j = 0; i < n - 1; ++i) {
-        if (i < j) {
-            std::swap(re[i], re[j]);
-            std::swap(im[i], im[j]);
-        }
-        int k = n / 2;
-        while (j >= k) {
-            j -= k;
-            k /= 2;
-        }
-        j += k;
-    }
-    for (int half = 1; half < n; half *= 2) {
-        const double step = -direction * 3.141592653589793 / half;
-        double theta = 0.0;
-        for (int j = 0; j < half; ++j, theta += step) {
-            const double wr = std::cos(theta), wi = std::sin(theta);
-            for (int i = j; i < n; i += 2 * half) {
-                const double tr = re[i + half] * wr - im[i + half] * wi;
-                const double ti = im[i + half] * wr + re[i + half] * wi;
-                re[i + half] = re[i] - tr;
-                im[i + half] = im[i] - ti;
-                re[i] = re[i] + tr;
-                im[i] = im[i] + ti;
-            }
-        }
-    }
-    if (direction == 1) {
-        for (int i = 0; i < n; ++i) {
-            re[i] /= n;
-            im[i] /= n;
-        }
-    }
-}
-
-// The fast core, its plain loop order and the transcription above agree to
+// The fast core, its plain loop order and the reference form agree to
 // the bit for every length, both directions, and inputs with signed zeros
 // and non-finite values.
 TEST(FFTCore, BitExactAgainstLiteralReference) {
@@ -123,7 +85,7 @@ TEST(FFTCore, BitExactAgainstLiteralReference) {
             auto plainRe = re, plainIm = im, refRe = re, refIm = im;
             EXPECT_EQ(tarnolim::spectral::FFTCore(re.data(), im.data(), n, direction), 0);
             tarnolim::spectral::FFTCorePlain(plainRe.data(), plainIm.data(), n, direction);
-            ReferenceCore(refRe, refIm, direction);
+            tarnolim::testing::reference::RefFFTCore(refRe.data(), refIm.data(), n, direction);
             const std::size_t bytes = re.size() * sizeof(double);
             EXPECT_EQ(0, std::memcmp(re.data(), refRe.data(), bytes)) << n << " " << direction;
             EXPECT_EQ(0, std::memcmp(im.data(), refIm.data(), bytes)) << n << " " << direction;

@@ -13,6 +13,7 @@
 #include "frame/conventions.hpp"
 #include "spectral/formant_shift.hpp"
 #include "spectral/harmonic_spacing.hpp"
+#include "spectral/reference.hpp"
 #include "support/guarded_buffer.hpp"
 #include "tarnolim.h"
 
@@ -209,50 +210,6 @@ TEST(ShiftWaveFormant, VowelEnvelopeMovesUpHarmonicsStay) {
     }
 }
 
-// The channel shift written out step by step over the exported transforms
-// and the spacing estimate, with plain loops and std::trunc.
-std::vector<std::int16_t> ReferenceChannel(std::vector<std::int16_t> x, double ratio) {
-    const int n = static_cast<int>(x.size()), b = n / 2 + 1;
-    std::vector<double> mag(b), ph(b);
-    FFTWave(x.data(), mag.data(), ph.data(), n);
-    double f0;
-    tarnolim::spectral::EstimateHarmonicSpacing(mag.data(), n, &f0);
-    double total = 0.0;
-    for (double m : mag) total += m;
-    double src[64] = {}, dst[64] = {};
-    for (int h = 0; h < 64; ++h) {
-        const int m = static_cast<int>(std::trunc((h + 1) * f0 + 0.5));
-        if (m + 2 >= b) break;
-        for (int k = std::max(m - 2, 0); k <= m + 2; ++k) src[h] = std::max(src[h], mag[k]);
-    }
-    for (int h = 0; h < 64; ++h) {
-        const int m = std::max(1, static_cast<int>(std::trunc((h + 1) / ratio + 0.5)));
-        dst[h] = m <= 64 ? src[m - 1] : 0.0;
-    }
-    auto gain = [&](int h, double otherwise) { return src[h] > 0 ? std::min(dst[h] / src[h], 20.0) : otherwise; };
-    for (int h = 0; h < 64; ++h) {
-        const int lo = static_cast<int>(std::trunc((h + 0.5) * f0)), hi = static_cast<int>(std::trunc((h + 1.5) * f0));
-        if (lo >= b) break;
-        const double g = gain(h, 20.0);
-        const double gl = h == 0 ? 1.0 : std::min((g + gain(h - 1, 1.0)) / 2, 1.0);
-        const double gr = h == 63 ? 1.0 : std::min((g + gain(h + 1, 1.0)) / 2, 1.0);
-        if ((gl == 1 && g == 1 && gr == 1) || lo >= hi) continue;
-        for (int k = lo; k < hi && k < b; ++k) {
-            const double d = (k - (h + 1) * f0) * (1.0 / f0);
-            const double w = std::exp(-((8 * g + 16) * (d * d)));
-            mag[k] *= w * g + (1 - w) * (d >= 0 ? gr : gl);
-        }
-    }
-    double sum = 0.0;
-    for (double m : mag) sum += m;
-    if (sum > 0) {
-        const double factor = total / sum;
-        for (double& m : mag) m *= factor;
-    }
-    InvFFTWave(x.data(), mag.data(), ph.data(), n);
-    return x;
-}
-
 TEST(ShiftWaveFormant, BitExactAgainstStepByStepReference) {
     struct Block {
         int frames;
@@ -267,7 +224,9 @@ TEST(ShiftWaveFormant, BitExactAgainstStepByStepReference) {
         for (double ratio : {0.25, 0.5, 0.7, 1.5, 2.0, 2.5, 6.0}) {
             auto got = blk.x;
             ASSERT_EQ(ShiftWaveFormant(got.data(), blk.frames, 16, 1, 0, ratio), 0);
-            EXPECT_EQ(got, ReferenceChannel(blk.x, ratio)) << blk.frames << " frames, ratio " << ratio;
+            auto want = blk.x;
+            tarnolim::testing::reference::RefShiftChannel(want.data(), blk.frames, ratio);
+            EXPECT_EQ(got, want) << blk.frames << " frames, ratio " << ratio;
         }
     }
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "spectral/reference.hpp"
 #include "support/guarded_buffer.hpp"
 #include "tarnolim.h"
 
@@ -16,39 +17,7 @@ namespace {
 using tarnolim::testing::GuardedBuffer;
 using tarnolim::testing::RandomInt16;
 using tarnolim::testing::RandomUint8;
-
-// Window value at position x, written out from the four shapes.
-double Shape(int type, double x) {
-    const double c = std::cos(6.283185307179586 * x);
-    switch (type) {
-        case 0: return 0.5 - 0.5 * c;
-        case 1: return 0.54 - 0.46 * c;
-        case 2: return 1.0 - 2.0 * std::fabs(x - 0.5);
-        default: return std::sqrt(0.5 - 0.5 * c);
-    }
-}
-
-// Independent plain form: positions by a running sum, values truncated.
-std::vector<unsigned char> Reference(std::vector<unsigned char> bytes, int frames, int bits, int channels,
-                                     int type) {
-    double x = 0.0;
-    const double step = 1.0 / frames;
-    for (int i = 0; i < frames; ++i, x += step) {
-        const double w = Shape(type, x);
-        for (int c = 0; c < channels; ++c) {
-            const int at = i * channels + c;
-            if (bits == 8) {
-                bytes[at] = static_cast<unsigned char>(static_cast<int>(w * (bytes[at] - 128) + 128));
-            } else {
-                std::int16_t s;
-                std::memcpy(&s, &bytes[2 * at], 2);
-                s = static_cast<std::int16_t>(static_cast<int>(w * s));
-                std::memcpy(&bytes[2 * at], &s, 2);
-            }
-        }
-    }
-    return bytes;
-}
+using tarnolim::testing::reference::RefWndFunc;
 
 struct Format {
     int bits, channels;
@@ -74,7 +43,8 @@ TEST_P(WndFuncFormats, EveryTypeMatchesPlainForm) {
                 const auto v = RandomInt16(samples, 13u * frames + type);
                 buf.Fill(v.data(), v.size() * 2);
             }
-            const auto expected = Reference(buf.Bytes(), frames, bits, channels, type);
+            auto expected = buf.Bytes();
+            RefWndFunc(expected.data(), frames, bits, channels, type);
             EXPECT_EQ(WndFunc(buf.data(), frames, f.bits, f.channels, type), 0);
             EXPECT_EQ(buf.Bytes(), expected) << frames << " frames, type " << type;
             EXPECT_TRUE(buf.GuardsIntact());
