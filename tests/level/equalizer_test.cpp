@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "level/level.hpp"
+#include "level/reference.hpp"
 #include "level/wave_helpers.hpp"
 #include "support/guarded_buffer.hpp"
 #include "tarnolim.h"
@@ -186,42 +187,14 @@ TEST(Equalize, HistoryHoldsTheLastThreeInputsAndOutputs) {
     for (double v : block.bands[0].history[1]) EXPECT_EQ(v, 0.0);  // channel 1 untouched by mono
 }
 
-// Each band filters the channel's doubles in turn, exactly as written:
-// y = ((((b1 x1 + b0 x) + b2 x2) - a1 y1) - a2 y2) * (1 / a0).
+// The reference equaliser over the same samples, in their stored form.
 std::vector<int> ReferenceEqualise(EqBlock& block, const std::vector<int>& samples, int bits, int channels,
                                    double volume, double balance) {
-    const int frames = static_cast<int>(samples.size()) / channels;
-    std::vector<int> out(samples.size());
-    for (int j = 0; j < channels; ++j) {
-        std::vector<double> w(frames);
-        for (int i = 0; i < frames; ++i) w[i] = samples[i * channels + j] - (bits == 8 ? 128 : 0);
-        for (EqBand& b : block.bands) {
-            if (b.gainDb == 0.0) continue;
-            double* h = b.history[j];
-            const double inv = 1.0 / b.a0;
-            for (int i = 0; i < frames; ++i) {
-                const double x = w[i];
-                const double y = ((((b.b1 * h[0] + b.b0 * x) + b.b2 * h[1]) - b.a1 * h[3]) - b.a2 * h[4]) * inv;
-                w[i] = y;
-                h[2] = h[1];
-                h[1] = h[0];
-                h[0] = x;
-                h[5] = h[4];
-                h[4] = h[3];
-                h[3] = y;
-            }
-        }
-        double factor = volume;
-        if (channels == 2 && j == 0 && balance > 0) factor = volume * (1 - balance);
-        if (channels == 2 && j == 1 && balance < 0) factor = volume * (1 + balance);
-        for (int i = 0; i < frames; ++i) {
-            double v = (volume != 1.0 || balance != 0.0) ? w[i] * factor : w[i];
-            v = std::trunc(v);
-            if (bits == 16) out[i * channels + j] = static_cast<int>(std::fmin(std::fmax(v, -32768.0), 32767.0));
-            else            out[i * channels + j] = static_cast<int>(std::fmin(std::fmax(v, -128.0), 127.0)) + 128;
-        }
-    }
-    return out;
+    GuardedBuffer wave = MakeWave(bits / 8, samples);
+    std::vector<double> work(samples.size() + 1);
+    tarnolim::testing::reference::Equalize(&block, wave.data(), work.data(), static_cast<int>(wave.size()), bits,
+                                           channels, volume, balance);
+    return ReadWave(bits / 8, wave);
 }
 
 struct FormatCase {

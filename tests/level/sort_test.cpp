@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <climits>
-#include <deque>
 #include <ostream>
 #include <random>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "frame/conventions.hpp"
 #include "level/level.hpp"
+#include "level/reference.hpp"
 #include "tarnolim.h"
 
 namespace {
@@ -50,50 +50,6 @@ INSTANTIATE_TEST_SUITE_P(
                  {4, 2, 3, 1}}),
     [](const auto& info) { return info.param.name; });
 
-// The partition scheme written out plainly with a standard queue, every
-// pivot tried in turn: an independent oracle for the order of equal keys.
-void ReferenceSort(std::vector<int>& keys, std::vector<int>& values) {
-    const int count = static_cast<int>(keys.size());
-    auto twoKeys = [&](int s, int n) {
-        for (int i = s + 1; i < s + n; ++i) {
-            if (keys[i] != keys[s]) return true;
-        }
-        return false;
-    };
-    if (count <= 1 || !twoKeys(0, count)) return;
-    std::deque<std::pair<int, int>> queue{{0, count}};
-    while (!queue.empty()) {
-        const auto [s, n] = queue.front();
-        queue.pop_front();
-        if (n == 2) {
-            if (keys[s] > keys[s + 1]) {
-                std::swap(keys[s], keys[s + 1]);
-                std::swap(values[s], values[s + 1]);
-            }
-            continue;
-        }
-        int kept = 0, moved = 0;
-        for (int t = 0; moved == 0; ++t) {
-            const int pivot = keys[s + t];
-            int p = s, e = s + n - 1;
-            kept = 0;
-            for (int r = 0; r < n; ++r) {
-                if (keys[p] <= pivot) {
-                    ++kept;
-                    ++p;
-                } else {
-                    std::swap(keys[p], keys[e]);
-                    std::swap(values[p], values[e]);
-                    --e;
-                    ++moved;
-                }
-            }
-        }
-        if (kept >= 2 && twoKeys(s, kept)) queue.push_back({s, kept});
-        if (moved >= 2 && twoKeys(s + kept, moved)) queue.push_back({s + kept, moved});
-    }
-}
-
 TEST(Sorts, RandomKeysWithManyTies) {
     std::mt19937 gen(20261222);
     for (int round = 0; round < 40; ++round) {
@@ -108,7 +64,7 @@ TEST(Sorts, RandomKeysWithManyTies) {
         if (round % 4 == 0) std::fill(keys.begin(), keys.begin() + n / 2, distinct);
         const std::vector<int> original = keys;
         std::vector<int> refKeys = keys, refValues = values;
-        ReferenceSort(refKeys, refValues);
+        tarnolim::testing::reference::QuickSort(refKeys.data(), refValues.data(), n);
 
         ASSERT_EQ(QuickSort(keys.data(), values.data(), n), 0);
         EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
