@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include "stretch/reference.hpp"
 #include "support/guarded_buffer.hpp"
 #include "tarnolim.h"
 
 namespace {
 
+using namespace tarnolim::testing::reference;
 using tarnolim::testing::GuardedBuffer;
 
 // ---------------------------------------------------------------- PitchShift
@@ -79,7 +81,7 @@ TEST(PitchShift, RateThatIsNotFiniteWritesNothing) {
     }
 }
 
-// Every format against a plain reference: x(k) = start + rs k + (re - rs) k^2 / 2N
+// Every format against the reference: x(k) = start + rs k + (re - rs) k^2 / 2N
 // evaluated as the documented product, channels sharing one pair of weights.
 TEST(PitchShift, AllFormatsMatchAPlainReference) {
     const int frames = 400, n = 300, start = 7;
@@ -92,17 +94,15 @@ TEST(PitchShift, AllFormatsMatchAPlainReference) {
             GuardedBuffer dest(static_cast<std::size_t>(n) * ch * bytes);
             const void* src = bits == 8 ? static_cast<const void*>(raw8.data()) : raw16.data();
             PitchShift(src, dest.data(), bits, ch, start, start + 1, 0, n, rs, re);
-            const double g = (re - rs) * 0.5 / n;
+            const Fmt f{bits == 8, ch};
+            const auto* first = static_cast<const std::uint8_t*>(src);
+            const Bytes source(first, first + static_cast<std::size_t>(frames) * ch * bytes);
+            Bytes want(static_cast<std::size_t>(n) * ch * bytes);
+            RefPitchShift(source, want, f, start, start + 1, 0, n, rs, re);
             for (int k = 0; k < n; ++k) {
-                const double x = start + k * (k * g + rs);
-                const int i = static_cast<int>(x);
-                const double w0 = 1 - (x - i);
                 for (int c = 0; c < ch; ++c) {
-                    const double a = bits == 8 ? raw8[i * ch + c] : raw16[i * ch + c];
-                    const double b = bits == 8 ? raw8[(i + 1) * ch + c] : raw16[(i + 1) * ch + c];
-                    const int want = static_cast<int>(w0 * a + (1 - w0) * b);
                     const int got = bits == 8 ? dest.u8()[k * ch + c] : dest.i16()[k * ch + c];
-                    ASSERT_EQ(got, want) << bits << "/" << ch << " frame " << k << " channel " << c;
+                    ASSERT_EQ(got, Get(want, f, k, c)) << bits << "/" << ch << " frame " << k << " channel " << c;
                 }
             }
             EXPECT_TRUE(dest.GuardsIntact());

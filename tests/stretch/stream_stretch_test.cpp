@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "stretch/reference.hpp"
 #include "support/guarded_buffer.hpp"
 #include "tarnolim.h"
 
 namespace {
 
+using namespace tarnolim::testing::reference;
 using tarnolim::testing::GuardedBuffer;
 
 // Samples as ints, frames x channels, and their stored form.
@@ -52,83 +54,38 @@ Wave Constant(int bits, int ch, int frames, int value) {
     return Wave{bits, ch, std::vector<int>(static_cast<std::size_t>(frames) * ch, value)};
 }
 
-// Plain reference of a whole stream, built from the documented segment loop
-// with one output time line from frame 0: the split into calls must not show.
+// The reference segments driven along one output time line from frame 0,
+// as one long call would be: the split into calls must not show.
 std::vector<int> ReferenceStream(const Wave& w, int seg, double sourceSpan, double outputSpan, long origin,
                                  int totalFrames, int spliceMode) {
-    const int ch = w.ch;
+    const Fmt f{w.bits == 8, w.ch};
+    const Bytes src = w.Raw();
     const int copy = 2 * seg / 3, fade = seg - copy, window = seg / 3;
     const int alignment = spliceMode % 4, shape = spliceMode >> 2;
-    const bool eight = w.bits == 8;
-    auto x = [&](long f, int c) { return w.v.at(static_cast<std::size_t>(f * ch + c)); };
-    auto level = [&](long f) {
-        int s = 0;
-        for (int c = 0; c < ch; ++c) s += x(f, c);
-        return s;
-    };
-    auto crossing = [&](long first) {
-        const int mid = eight ? 128 * ch : 0;
-        int runMin = mid, bestMin = mid, found = -1;
-        for (int i = 0; i < window; ++i) {
-            runMin = std::min(runMin, level(first + i));
-            if (level(first + i) < mid && level(first + i + 1) >= mid) {
-                if (runMin < bestMin) {
-                    bestMin = runMin;
-                    found = i;
-                }
-                runMin = mid;
-            }
-        }
-        return found;
-    };
-    std::vector<int> out(static_cast<std::size_t>(totalFrames + seg) * ch);
+    Bytes dest(static_cast<std::size_t>(totalFrames + seg) * f.Bpf());
     long o = 0, carriedOffset = 0;
-    const double theta = 1.5707963267948966 / (seg / 3.0);
     while (o < totalFrames) {
         const long a = origin + static_cast<long>(o * sourceSpan / outputSpan) + carriedOffset;
         carriedOffset = 0;
         const long b = o + seg;
-        long f = origin + static_cast<long>(b * sourceSpan / outputSpan);
+        long fpos = origin + static_cast<long>(b * sourceSpan / outputSpan);
         if (alignment == 1) {
-            const int c1 = crossing(a + copy), c2 = crossing(f - fade);
+            const int c1 = RefDeepestCrossing(src, f, a + copy, window);
+            const int c2 = RefDeepestCrossing(src, f, fpos - fade, window);
             if (c1 >= 0 && c2 >= 0) {
-                f += c2 - c1;
+                fpos += c2 - c1;
                 carriedOffset = c2 - c1;
             }
         } else if (alignment == 2 && window >= 1) {
-            const int step = std::max(window / 400, 1);
-            double best = 0;
-            int bestJ = 0;
-            for (int j = 0; j < window; j += step) {
-                double d = 0;
-                for (int k = 0; k < window; ++k) {
-                    int term = 0;
-                    for (int c = 0; c < ch; ++c) term += std::abs(x(a + copy + k, c) - x(f - fade + j + k, c));
-                    d += term;
-                }
-                if (j == 0 || d < best) {
-                    best = d;
-                    bestJ = j;
-                }
-            }
-            f += bestJ;
+            const int bestJ = RefBestLeadIn(src, f, a + copy, fpos - fade, window);
+            fpos += bestJ;
             carriedOffset = bestJ;
         }
-        for (int c = 0; c < ch; ++c) {
-            for (int k = 0; k < copy; ++k) out[(o + k) * ch + c] = x(a + k, c);
-            for (int k = 0; k < fade; ++k) {
-                const int x1 = x(a + copy + k, c), x2 = x(f - fade + k, c);
-                const int off = eight ? 128 : 0;
-                const int e = static_cast<int>(std::cos(theta * k) * (x1 - off) + std::sin(theta * k) * (x2 - off)) + off;
-                const double lambda = k * 3.0 / seg;
-                const int l = static_cast<int>((1 - lambda) * x1 + lambda * x2);
-                int v = shape == 0 ? e : shape == 1 ? l : (e + l) / 2;
-                v = eight ? std::clamp(v, 0, 255) : std::clamp(v, -32768, 32767);
-                out[(o + copy + k) * ch + c] = v;
-            }
-        }
+        RefStretchSegment(src, dest, f, o, a, fpos, seg, shape);
         o = b;
     }
+    std::vector<int> out(static_cast<std::size_t>(totalFrames + seg) * w.ch);
+    for (std::size_t k = 0; k < out.size(); ++k) out[k] = Get(dest, f, static_cast<long long>(k) / w.ch, k % w.ch);
     return out;
 }
 

@@ -7,75 +7,44 @@
 
 #include <gtest/gtest.h>
 
+#include "stretch/reference.hpp"
 #include "support/guarded_buffer.hpp"
 #include "tarnolim.h"
 
 namespace {
 
+using namespace tarnolim::testing::reference;
 using tarnolim::testing::GuardedBuffer;
 
-// Plain reference of one segment over int samples (frames x channels), written
-// from the documented steps: window, search with penalty, two-stage count,
-// running-sum crossfade, body copy. Reference frames outside the source are
-// silence.
+// The stored form of int samples.
+Bytes Stored(const std::vector<int>& src, int bits) {
+    Bytes raw(src.size() * (bits / 8));
+    for (std::size_t k = 0; k < src.size(); ++k) {
+        if (bits == 8) {
+            raw[k] = static_cast<std::uint8_t>(src[k]);
+        } else {
+            const auto v = static_cast<std::int16_t>(src[k]);
+            std::memcpy(&raw[2 * k], &v, 2);
+        }
+    }
+    return raw;
+}
+
+// The reference segment over int samples: the frames it writes from
+// destIndex, and its nextEnd.
 struct Segment {
-    int start;
     int nextEnd;
-    std::vector<int> out;  // count frames x channels
+    std::vector<int> out;  // frames written x channels
 };
 
-Segment ReferenceSegment(const std::vector<int>& src, int ch, int silence, int seg, int prevEnd, int target) {
+Segment ReferenceSegment(const std::vector<int>& src, int bits, int ch, int seg, int prevEnd, int target) {
+    const Fmt f{bits == 8, ch};
     const int frames = static_cast<int>(src.size()) / ch;
-    const int n = seg / 3;
-    auto at = [&](int f, int c) { return (f < 0 || f >= frames) ? silence : src[f * ch + c]; };
+    Bytes dest(static_cast<std::size_t>(std::max(seg, 0)) * f.Bpf());
     Segment s{};
-    if (target < 0) {
-        s.start = target;
-        s.nextEnd = -1;
-    } else {
-        int lo = std::min(target - n, frames - seg);
-        if (lo < 0) lo = 0;
-        const int hi = std::min(target + n, frames - seg);
-        if (lo <= prevEnd && prevEnd <= hi) {
-            s.start = prevEnd;
-        } else if (lo > hi) {
-            s.start = target;
-        } else {
-            const double w = n * 327.68 / 100;
-            int best = -1;
-            double bestScore = 0;
-            for (int j = lo; j <= hi; ++j) {
-                double d = 0;
-                for (int i = 0; i < n; ++i) {
-                    int term = 0;
-                    for (int c = 0; c < ch; ++c) term += std::abs(at(j + i, c) - at(prevEnd + i, c));
-                    d += static_cast<double>(term) * term;
-                }
-                const double score = d + w * std::abs(j - (best < 0 ? target : best));
-                if (best < 0 || score < bestScore) {
-                    best = j;
-                    bestScore = score;
-                }
-            }
-            s.start = best;
-        }
-        s.nextEnd = s.start + seg;
-    }
-    int count = seg;
-    if (prevEnd + seg > frames) count = frames - prevEnd;
-    if (s.start + count > frames) count = frames - s.start;
-    double t = 0;
-    for (int i = 0; i < count; ++i) {
-        if (i < n) t += 3.0 / seg;
-        for (int c = 0; c < ch; ++c) {
-            const int b = s.start < 0 ? silence : src[(s.start + i) * ch + c];
-            if (i < n) {
-                const int a = prevEnd < 0 ? silence : src[(prevEnd + i) * ch + c];
-                s.out.push_back(static_cast<int>((1 - t) * a + t * b));
-            } else {
-                s.out.push_back(b);
-            }
-        }
+    const long long written = RefTimeStretch(Stored(src, bits), frames, dest, f, seg, prevEnd, target, 0, &s.nextEnd);
+    for (long long k = 0; k < written; ++k) {
+        for (int c = 0; c < ch; ++c) s.out.push_back(Get(dest, f, k, c));
     }
     return s;
 }
@@ -165,7 +134,7 @@ TEST_P(TimeStretchCases, MatchesReference) {
             const int silence = bits == 8 ? 128 : 0;
             for (const auto& src : {Silent(c.frames, ch, silence), Tone(c.frames, ch, bits, 37.3),
                                     Random(c.frames, ch, bits, 99)}) {
-                const Segment want = ReferenceSegment(src, ch, silence, c.seg, c.prevEnd, c.target);
+                const Segment want = ReferenceSegment(src, bits, ch, c.seg, c.prevEnd, c.target);
                 const SegmentRun got = RunSegment(src, bits, ch, c.seg, c.prevEnd, c.target, 3);
                 SCOPED_TRACE(::testing::Message() << c.name << " bits " << bits << " ch " << ch);
                 EXPECT_EQ(got.nextEnd, want.nextEnd);
