@@ -1,5 +1,11 @@
+#ifdef _WIN32
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -238,9 +244,14 @@ INSTANTIATE_TEST_SUITE_P(
 // Without a ramp nothing is read or stored, however long the block claims to
 // be: a read-only destination and a hop that would walk 2^31 frames both pass.
 TEST(PitchShiftFf, NoRampTouchesNothing) {
+#ifdef _WIN32
+    void* ro = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READONLY);
+    ASSERT_NE(ro, nullptr);
+#else
     const long page = sysconf(_SC_PAGESIZE);
     void* ro = mmap(nullptr, static_cast<std::size_t>(page), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(ro, MAP_FAILED);
+#endif
     const int16_t src[4] = {1000, 1000, 1000, 1000};
     for (int ramp : {0, -1, INT_MIN}) {
         for (int hop : {4, INT_MAX}) {
@@ -250,7 +261,11 @@ TEST(PitchShiftFf, NoRampTouchesNothing) {
             }
         }
     }
+#ifdef _WIN32
+    VirtualFree(ro, 0, MEM_RELEASE);
+#else
     munmap(ro, static_cast<std::size_t>(page));
+#endif
 }
 
 TEST(PitchShiftFf, EightBitSilenceAddsNothing) {
