@@ -100,7 +100,7 @@ typedef struct TuneParams {
 /* Band settings read by SetEqPrm. */
 typedef struct EqSettings {
     double sampleRate;   /* Hz */
-    double sharpness;    /* P: alpha = 2 sin(w0) / P, i.e. Q = P / 4 */
+    double sharpness;    /* alpha = 2 sin(w0) / sharpness, i.e. Q = sharpness / 4 */
     double centreHz[10]; /* centre frequency of bands 0 ... 9 */
     double gainDb[10];   /* gain at the centre in dB; 0 leaves a band out */
 } EqSettings;
@@ -321,7 +321,8 @@ TARNOLIM_API int TARNOLIM_CALL ShiftWaveFormant(void* wave, int frameCount, int 
  * format of bitsPerSample 8|16 and channels 1|2; read only). Writes, to each
  * non-null destination: spectrum, semitoneCount * stepsPerSemitone values,
  * bin i the probe amplitude * pi/2 (capped at 65535) of note lowestNote +
- * (i - K/2)/K, 0 above sampleRate/2; pitchCents, the pitch in cents (6900 at
+ * (i - stepsPerSemitone/2) / stepsPerSemitone (the half truncated), 0 above
+ * sampleRate/2; pitchCents, the pitch in cents (6900 at
  * referenceHz); peakLevel, twice the largest sample magnitude around frame
  * n/2 on the 16-bit scale (0 ... 65535); harmonicLevel, the summed amplitude
  * of harmonics 1 ... 8 (0 ... 65535). referenceHz <= 0 selects 440 Hz;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "analysis/pitch_estimate.hpp"
@@ -65,10 +66,14 @@ int AnalyzeMonoBlock(const std::int16_t* mono, const void* wave, std::uint16_t* 
     const int steps = params.stepsPerSemitone;
     const int lowest = params.lowestNote;
     const int rate = params.sampleRate;
-    // S * K in 64 bits: a huge semitoneCount is an allocation that fails,
-    // not an overflow.
+    // semitoneCount * stepsPerSemitone bins, counted in 64 bits: a huge
+    // semitoneCount is an allocation that fails, not an overflow. A count
+    // beyond size_t (on 32-bit targets) is refused before it could wrap;
+    // Scratch refuses the rest of what no heap can hold.
     const std::int64_t bins = static_cast<std::int64_t>(params.semitoneCount) * steps;
-    if (static_cast<std::uint64_t>(bins) > SIZE_MAX / sizeof(std::uint16_t)) return kOutOfMemory;
+    if constexpr (sizeof(std::size_t) < sizeof(std::int64_t)) {
+        if (bins > static_cast<std::int64_t>(SIZE_MAX)) return kOutOfMemory;
+    }
 
     Scratch<std::uint16_t> notes(static_cast<std::size_t>(bins), gate);
     if (!notes.ok()) return kOutOfMemory;
@@ -97,15 +102,11 @@ int AnalyzeMonoBlock(const std::int16_t* mono, const void* wave, std::uint16_t* 
         in.wave = wave;
         in.referenceHz = referenceHz;
         in.samplesPerPeriod = samplesPerPeriod;
-        if (!EstimatePitch(in, pitchCents, peakLevel, harmonicLevel, gate)) {
-            ReleaseDecimationPyramid(&pyramid);
-            return kOutOfMemory;
-        }
+        if (!EstimatePitch(in, pitchCents, peakLevel, harmonicLevel, gate)) return kOutOfMemory;
     }
     if (spectrum != nullptr) {
         std::memcpy(spectrum, notes.Get(), static_cast<std::size_t>(bins) * sizeof(std::uint16_t));
     }
-    ReleaseDecimationPyramid(&pyramid);
     return kOk;
 }
 

@@ -16,7 +16,8 @@ int AnalyzeWaveData(const void* wave, std::uint16_t* spectrum, int* pitchCents, 
                     double samplesPerPeriod, AllocGate* gate) noexcept;
 
 // The analysis proper on 16-bit mono samples (aligned); wave is the caller's
-// buffer in its own format, read for the peak level. X and V as resolved.
+// buffer in its own format, read for the peak level. referenceHz and
+// samplesPerPeriod come defaulted and clamped.
 int AnalyzeMonoBlock(const std::int16_t* mono, const void* wave, std::uint16_t* spectrum,
                      int* pitchCents, int* peakLevel, int* harmonicLevel,
                      const AnalysisParams& params, double referenceHz, double samplesPerPeriod,

@@ -105,14 +105,14 @@ Cents RefineByPeriodDifference(const PitchInputs& in, Cents t) noexcept {
     const double x = in.referenceHz;
     const std::int16_t* signal = in.pyramid->level[0];
 
-    // Five periods of t, in samples; 5 R formed in double, as the int product
-    // would overflow for very high rates.
+    // Five periods of t, in samples; 5 * rate formed in double, as the int
+    // product would overflow for very high rates.
     const int periods = TruncToInt(5.0 * rate / CentsToHz(t, x));
     if (periods < 0 || periods > n / 2) return t;
     const std::int64_t start = n / 2 - periods;
 
     // Lags of the eleven candidates; if any would read past the last sample
-    // (index start + m + P), the search is not made at all.
+    // (index start + m + periods), the search is not made at all.
     constexpr int kCandidates = 11;
     double lagFraction[kCandidates];
     std::int64_t lagWhole[kCandidates];

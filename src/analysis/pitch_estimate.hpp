@@ -25,12 +25,12 @@ using Cents = std::int64_t;
 // Everything the estimate reads, owned by the analysis call.
 struct PitchInputs {
     const AnalysisParams* params = nullptr;  // format, range, level window
-    const std::uint16_t* spectrum = nullptr; // S * K bins
+    const std::uint16_t* spectrum = nullptr; // semitoneCount * stepsPerSemitone bins
     const DecimationPyramid* pyramid = nullptr;
     const std::int32_t* table = nullptr;     // sine table
     const void* wave = nullptr;              // caller's buffer, own format
-    double referenceHz = 440.0;              // X, already defaulted
-    double samplesPerPeriod = 4.0;           // V, already clamped
+    double referenceHz = 440.0;              // already defaulted
+    double samplesPerPeriod = 4.0;           // already clamped
 };
 
 struct SemitonePick {
@@ -43,11 +43,11 @@ struct SemitoneScore {
     int partial = 1;
 };
 
-// f(t) = 2^((t - 6900) / 1200) X, the difference exact.
+// referenceHz * 2^((cents - 6900) / 1200), the difference exact.
 double CentsToHz(Cents cents, double referenceHz) noexcept;
 
-// Harmonic-template score of semitone s of the profile a[0 ... S-1]; terms
-// outside the range read as 0.
+// Harmonic-template score of semitone s of profile[0 ... semitoneCount - 1];
+// terms outside the range read as 0.
 SemitoneScore ScoreSemitone(const std::int32_t* profile, int semitoneCount, int s) noexcept;
 
 // Builds the semitone profile (one allocation, through gate), thresholds it
@@ -57,7 +57,7 @@ bool PickStrongestSemitone(const PitchInputs& in, SemitonePick* pick,
                            AllocGate* gate = nullptr) noexcept;
 
 // Climbs the probe amplitude from t0 in steps of 25, 5 and 1 cents, every
-// probe on the level chosen for f(t0).
+// probe on the level chosen for the frequency of t0.
 Cents ClimbAmplitude(const PitchInputs& in, Cents t0) noexcept;
 
 // Settles t within +-5 cents by the smallest sum of |x(delayed 5 periods) -

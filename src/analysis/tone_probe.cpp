@@ -65,7 +65,7 @@ double ProbeAmplitude(const std::int16_t* x, int m, double frequency, double rat
     int start = m / 2 - length / 2;
     if (start < 0) start = 0;
     if (static_cast<std::int64_t>(start) + length > m) length = m - start;
-    // The ramp increment 1 / (N / 4) needs N / 4 >= 1.
+    // The ramp increment 1 / (length / 4) needs length / 4 >= 1.
     if (length < 4) return 0.0;
 
     const int q1 = start + TruncToInt(length * 0.25 + 0.5);

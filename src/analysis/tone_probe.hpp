@@ -4,8 +4,9 @@
 //
 // Two devices keep it cheap. A decimation pyramid of eight levels (each the
 // pairwise mean of the one before, at half its rate) lets every probe run on
-// the coarsest level that still holds about V samples per period, so a probe
-// costs at most about 47.52 V multiply-adds whatever the frequency. Sine and
+// the coarsest level that still holds about samplesPerPeriod samples per
+// period, so a probe costs at most about 47.52 samplesPerPeriod multiply-adds
+// whatever the frequency. Sine and
 // cosine come from a 4096-entry integer table indexed by a phase accumulator.
 #pragma once
 
@@ -19,7 +20,7 @@ inline constexpr int kPyramidLevels = 8;
 inline constexpr int kSineTableSize = 4096;
 
 // Level 0 is the signal itself (borrowed); levels 1 ... 7 are owned here.
-// level[j] holds count[j] = n >> j samples at R / 2^j Hz.
+// level[j] holds count[j] = n >> j samples at sampleRate / 2^j Hz.
 struct DecimationPyramid {
     const std::int16_t* level[kPyramidLevels] = {};
     int count[kPyramidLevels] = {};
@@ -40,7 +41,8 @@ void ReleaseDecimationPyramid(DecimationPyramid* pyramid) noexcept;
 // the rest mirrored, so the table is exactly symmetric.
 void BuildSineTable(std::int32_t* table) noexcept;
 
-// The first level j (0 ... 6) whose rate (R >> j) falls below 2 V f, else 7.
+// The first level j (0 ... 6) whose rate (sampleRate >> j) falls below
+// 2 * samplesPerPeriod * frequency, else 7.
 int ChooseLevel(int sampleRate, double samplesPerPeriod, double frequency) noexcept;
 
 // Amplitude at frequency f of the m samples x at rate r. A window of fewer
@@ -52,7 +54,7 @@ double ProbeAmplitude(const std::int16_t* x, int m, double frequency, double rat
 double ProbeAtFrequency(const DecimationPyramid& pyramid, int sampleRate, double samplesPerPeriod,
                         double frequency, const std::int32_t* table) noexcept;
 
-// The rate of level j: R / 2^j.
+// The rate of level j: sampleRate / 2^j.
 inline double LevelRate(int sampleRate, int level) noexcept {
     return static_cast<double>(sampleRate) / static_cast<double>(1 << level);
 }

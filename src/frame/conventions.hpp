@@ -117,6 +117,14 @@ struct AllocGate {
     bool Permit() noexcept { return count++ != failAt; }
 };
 
+// Whether count elements of elementSize bytes can be asked of the heap at
+// all. An array new of more bytes than the address space holds throws even in
+// its nothrow form, so such a count must be refused before it is made (on
+// 32-bit targets 2^29 doubles already are).
+inline bool ScratchFits(std::size_t count, std::size_t elementSize) noexcept {
+    return count <= static_cast<std::size_t>(PTRDIFF_MAX) / elementSize;
+}
+
 // Zero-filled scratch array released on every path. A failed allocation (or
 // one refused by the gate) leaves Get() null; callers test ok() first.
 template <typename T>
@@ -147,9 +155,7 @@ public:
     bool Allocate(std::size_t count, AllocGate* gate = nullptr) noexcept {
         Reset();
         if (gate != nullptr && !gate->Permit()) return false;
-        // An array new of more bytes than the address space holds throws even
-        // in its nothrow form, so such a request fails here instead.
-        if (count > static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(T)) return false;
+        if (!ScratchFits(count, sizeof(T))) return false;
         data_ = new (std::nothrow) T[count == 0 ? 1 : count]();
         size_ = data_ != nullptr ? count : 0;
         return data_ != nullptr;

@@ -138,7 +138,6 @@ int FFTCore(double* realPartIn, double* imagPartIn, int count, int direction) no
 int WaveToHalfSpectrum(const std::int16_t* samples, double* magnitude, double* phase, int count,
                        AllocGate* gate) noexcept {
     const std::size_t n = static_cast<std::size_t>(count);
-    if (!ScratchFits(n, sizeof(double))) return kOutOfMemory;
     Scratch<double> re(n, gate);
     if (!re.ok()) return kOutOfMemory;
     Scratch<double> im(n, gate);
@@ -155,7 +154,6 @@ int WaveToHalfSpectrum(const std::int16_t* samples, double* magnitude, double* p
 int HalfSpectrumToWave(std::int16_t* samples, const double* magnitude, const double* phase, int count,
                        AllocGate* gate) noexcept {
     const std::size_t n = static_cast<std::size_t>(count);
-    if (!ScratchFits(n, sizeof(double))) return kOutOfMemory;
     Scratch<double> re(n, gate);
     if (!re.ok()) return kOutOfMemory;
     Scratch<double> im(n, gate);

@@ -12,14 +12,6 @@ namespace tarnolim::spectral {
 // True for 2, 4, 8, ... up to the largest int power of two.
 inline bool IsTransformLength(int count) noexcept { return count >= 2 && (count & (count - 1)) == 0; }
 
-// Whether count elements of elementSize bytes can be asked of the heap at
-// all: an array new whose byte size overflows does not return null, it
-// throws, so such a count is refused before it reaches Scratch (on 32-bit
-// targets a count of 2^29 doubles already overflows).
-inline bool ScratchFits(std::size_t count, std::size_t elementSize) noexcept {
-    return count <= static_cast<std::size_t>(PTRDIFF_MAX) / elementSize;
-}
-
 // In-place radix-2 decimation-in-time complex FFT over separate real and
 // imaginary arrays of count doubles (count a power of two, at least 2).
 // direction +1: kernel e^(-i theta), result divided by count; any other

@@ -45,6 +45,8 @@ double BoundaryGain(double g, double neighbour) noexcept {
 
 int ShiftFormantChannel(std::int16_t* samples, int count, double ratio, AllocGate* gate) noexcept {
     const std::ptrdiff_t bins = static_cast<std::ptrdiff_t>(count / 2) + 1;
+    // The transforms below need count doubles each: a count they must refuse
+    // is refused before anything is allocated.
     if (!ScratchFits(static_cast<std::size_t>(count), sizeof(double))) return kOutOfMemory;
     Scratch<double> magnitudeArray(static_cast<std::size_t>(bins), gate);
     if (!magnitudeArray.ok()) return kOutOfMemory;
@@ -138,6 +140,7 @@ int ShiftChannelThroughScratch(void* wave, std::int16_t* work, int frameCount, i
 
 template <typename T, int C>
 int ShiftBlock(void* wave, int frameCount, double ratio, AllocGate* gate) noexcept {
+    // Nothing is gathered for a block whose transform could not be had.
     if (!ScratchFits(static_cast<std::size_t>(frameCount), sizeof(double))) return kOutOfMemory;
     Scratch<std::int16_t> work(static_cast<std::size_t>(frameCount), gate);
     if (!work.ok()) return kOutOfMemory;

@@ -1,8 +1,9 @@
 // Harmonic spacing estimate.
 //
 // The coarse stage picks the strongest bin p and decides with a cosine comb
-// over the magnitudes whether it is harmonic 1, 2, 3 or 4, giving p / d. The
-// fine stage tries F - h, F, F + h with h halving from 0.5 to 1/1024, each
+// over the magnitudes whether it is harmonic d = 1, 2, 3 or 4, giving the
+// estimate f = p / d. The fine stage tries f - h, f, f + h and keeps the
+// best, with h halving from 0.5 to 1/1024, each
 // scored by a comb over the lower half of the level spectrum (dB above 1,
 // so noise below magnitude 1 takes no part) read from a 1024-entry cosine
 // table, its phase truncated to a table step.
@@ -47,7 +48,6 @@ int EstimateHarmonicSpacing(const double* magnitude, int count, double* spacing,
     double table[kTableSize];
     for (int i = 0; i < kTableSize; ++i) table[i] = std::cos(static_cast<double>(i) * kTwoPi * kTableStep);
 
-    if (!ScratchFits(static_cast<std::size_t>(bins), sizeof(double))) return kOutOfMemory;
     Scratch<double> levelDb(static_cast<std::size_t>(bins), gate);
     if (!levelDb.ok()) return kOutOfMemory;
     // 20 / ln 10 from the platform's own log at run time, like every other

@@ -11,8 +11,9 @@
 namespace tarnolim::stretch {
 namespace {
 
-// Output frame i samples the source at i * M / N with weights in steps of
-// 1 / N. The product i * M is formed in 64 bits, so no block length wraps it.
+// Output frame i of n samples the source of m frames at i * m / n, with
+// weights in steps of 1 / n. The product i * m is formed in 64 bits, so no
+// block length wraps it.
 template <typename T, int C>
 void ResampleBlock(const void* source, void* dest, std::int64_t m, std::int64_t n) noexcept {
     using S = SampleFormat<T>;

@@ -98,7 +98,7 @@ extern "C" TARNOLIM_API int TARNOLIM_CALL tscnvd_b2x(const TimeMapPair* timeMap,
     if (!Usable(timeMap, pairCount)) return 0;
     if (position < 0) return 0;
     const std::int32_t e = End(timeMap, pairCount);
-    // (E * percent) / 100 in integers, formed in 64 bits so it cannot wrap.
+    // (e * percent) / 100 in integers, formed in 64 bits so it cannot wrap.
     if (position >= e) return SaturateToInt(static_cast<std::int64_t>(e) * percent / 100);
     double r;
     if (!Interpolate(timeMap, pairCount, Column::kG, position, &r)) return 0;

@@ -238,9 +238,9 @@ TEST(FFTWave, RejectsCountsThatAreNotTransformLengths) {
 // of memory before any allocation (an overflowing array new would throw).
 TEST(FFTWave, ScratchBeyondTheAddressSpaceIsOutOfMemory) {
     constexpr std::size_t kMax = static_cast<std::size_t>(PTRDIFF_MAX) / sizeof(double);
-    EXPECT_TRUE(tarnolim::spectral::ScratchFits(kMax, sizeof(double)));
-    EXPECT_FALSE(tarnolim::spectral::ScratchFits(kMax + 1, sizeof(double)));
-    EXPECT_FALSE(tarnolim::spectral::ScratchFits(SIZE_MAX, 1 + 1));
+    EXPECT_TRUE(tarnolim::ScratchFits(kMax, sizeof(double)));
+    EXPECT_FALSE(tarnolim::ScratchFits(kMax + 1, sizeof(double)));
+    EXPECT_FALSE(tarnolim::ScratchFits(SIZE_MAX, 1 + 1));
     if constexpr (sizeof(void*) == 4) {
         // 2^29 doubles is 4 GiB: more than a 32-bit process can address.
         std::vector<std::int16_t> x(4);
