@@ -204,22 +204,30 @@ std::int64_t AbsoluteSum(const unsigned char* x, const unsigned char* y, std::in
     for (std::int64_t s = 0; s < steps;) {
         const std::int64_t group = steps - s < kGroup ? steps - s : kGroup;
         R acc0 = V::Zero(), acc1 = V::Zero();
-        for (std::int64_t g = 0; g < group; ++g, i += kStep) {
-            R term;
+        auto term = [&](std::int64_t at) {
             if constexpr (sizeof(T) == 2) {
                 // |d| = max - min as an unsigned 16-bit lane, biased by -32768
                 // into a signed one: each pair lane gains |d0| + |d1| - 65536.
-                const R xv = V::Load(At<T>(x, i));
-                const R yv = V::Load(At<T>(y, i));
+                const R xv = V::Load(At<T>(x, at));
+                const R yv = V::Load(At<T>(y, at));
                 const R a = V::Sub16(V::Max16(xv, yv), V::Min16(xv, yv));
-                term = V::Madd(V::Xor(a, V::Set16(-32768)), V::Set16(1));
-                if (g % 2) acc1 = V::Add32(acc1, term);
-                else acc0 = V::Add32(acc0, term);
+                return V::Madd(V::Xor(a, V::Set16(-32768)), V::Set16(1));
             } else {
-                term = V::SadU8(V::Load(At<T>(x, i)), V::Load(At<T>(y, i)));
-                if (g % 2) acc1 = V::Add64(acc1, term);
-                else acc0 = V::Add64(acc0, term);
+                return V::SadU8(V::Load(At<T>(x, at)), V::Load(At<T>(y, at)));
             }
+        };
+        auto add = [](R a, R b) {
+            if constexpr (sizeof(T) == 2) return V::Add32(a, b);
+            else return V::Add64(a, b);
+        };
+        std::int64_t g = 0;
+        for (; g + 2 <= group; g += 2, i += 2 * kStep) {
+            acc0 = add(acc0, term(i));
+            acc1 = add(acc1, term(i + kStep));
+        }
+        if (g < group) {
+            acc0 = add(acc0, term(i));
+            i += kStep;
         }
         s += group;
         if constexpr (sizeof(T) == 2) total += V::Sum32(V::Add32(acc0, acc1)) + std::int64_t{65536} * group * (kStep / 2);
