@@ -1,6 +1,7 @@
 // Formant shift: ShiftWaveFormant over windowed blocks that overlap by three
-// quarters. Each block is shaped by a sine window before the shift and again
-// after it; the squared sine windows four hops apart sum to 2, so halving the
+// quarters, each channel through a spectrally tilted copy (ShiftTilted).
+// Each block is shaped by a sine window before the shift and again after it;
+// the squared sine windows four hops apart sum to 2, so halving the
 // overlapped sum restores the level.
 //
 // Positions below are in the padded stream: block - hop frames of silence,
@@ -8,7 +9,10 @@
 // once it is added, every frame before the next block's start is final.
 #include <tarnolim.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "block.hpp"
 
@@ -18,9 +22,14 @@ namespace {
 using detail::BlockProcessor;
 
 constexpr int kSineWindow = 3;
-// Blocks of at least 40 ms, a power of two: enough bins to resolve the
-// harmonics of a low voice.
-constexpr double kBlockSeconds = 0.04;
+// Blocks of at least 80 ms, a power of two: seven periods of a 90 Hz voice,
+// whose harmonics then lie eight bins apart or more. At 40 ms they lay four
+// apart, too close for the library's +-2-bin peak reading, and such voices
+// came out nearly unshifted.
+constexpr double kBlockSeconds = 0.08;
+// The tilt the library's spacing estimate is fed (see ShiftTilted).
+constexpr double kTiltFromHz = 60.0;
+constexpr double kTiltToHz = 1500.0;
 // Blocks shifted together, spread over the threads.
 constexpr std::size_t kBatchBlocks = 64;
 
@@ -70,11 +79,16 @@ private:
             if (Cancelled()) return Status::kCancelled;
             std::size_t count = std::min(kBatchBlocks, starts.size() - first);
             work_.resize(count * static_cast<std::size_t>(block_) * bpf);
+            // Scratch of every block of the batch, taken here: the blocks
+            // are shifted on worker threads, where nothing may throw.
+            scratch_.resize(count * ScratchDoubles());
+            scratch16_.resize(count * 2 * static_cast<std::size_t>(block_));
             detail::ParallelFor(control_.threads, count, [&](std::size_t i) {
                 std::uint8_t* w = work_.data() + i * block_ * bpf;
                 std::memcpy(w, source_.At(starts[first + i] - sourceStart_),
                             static_cast<std::size_t>(block_) * bpf);
-                Shift(w);
+                Shift(w, scratch_.data() + i * ScratchDoubles(),
+                      scratch16_.data() + i * 2 * static_cast<std::size_t>(block_));
             });
             for (std::size_t i = 0; i < count; ++i) Accumulate(starts[first + i], i);
             next_ = starts[first + count - 1] + hop_;
@@ -88,13 +102,72 @@ private:
     }
 
     // A silent block stays silent: it is left out of the sum.
-    void Shift(std::uint8_t* w) const {
+    std::size_t ScratchDoubles() const { return 2 * (static_cast<std::size_t>(block_) / 2 + 1); }
+
+    // scratch holds ScratchDoubles() doubles, scratch16 2 * block_ values.
+    void Shift(std::uint8_t* w, double* scratch, std::int16_t* scratch16) const {
         const std::uint8_t silence = detail::SilenceByte(in_);
         const std::size_t bytes = static_cast<std::size_t>(block_) * in_.BytesPerFrame();
         if (std::all_of(w, w + bytes, [&](std::uint8_t b) { return b == silence; })) return;
         WndFunc(w, block_, in_.bitsPerSample, in_.channels, kSineWindow);
-        ShiftWaveFormant(w, block_, in_.bitsPerSample, in_.channels, 0, ratio_);
+        const int c = in_.channels;
+        std::int16_t* x = scratch16;
+        for (int ch = 0; ch < c; ++ch) {
+            for (int i = 0; i < block_; ++i) {
+                const std::size_t s = static_cast<std::size_t>(i * c + ch);
+                if (in_.bitsPerSample == 8) {
+                    x[static_cast<std::size_t>(i)] = static_cast<std::int16_t>((w[s] - 128) * 256);
+                } else {
+                    std::memcpy(&x[static_cast<std::size_t>(i)], w + 2 * s, 2);
+                }
+            }
+            ShiftTilted(x, scratch, scratch16 + block_);
+            for (int i = 0; i < block_; ++i) {
+                const std::size_t s = static_cast<std::size_t>(i * c + ch);
+                const std::int16_t v = x[static_cast<std::size_t>(i)];
+                if (in_.bitsPerSample == 8)
+                    w[s] = static_cast<std::uint8_t>(v / 256 + 128);
+                else
+                    std::memcpy(w + 2 * s, &v, 2);
+            }
+        }
         WndFunc(w, block_, in_.bitsPerSample, in_.channels, kSineWindow);
+    }
+
+    // The spectrum falling 6 dB per octave from kTiltFromHz to kTiltToHz,
+    // and flat beyond: the gain that bin k is multiplied by.
+    double Tilt(int k) const {
+        const double hz = static_cast<double>(k) * in_.sampleRate / block_;
+        return kTiltFromHz / std::clamp(hz, kTiltFromHz, kTiltToHz);
+    }
+
+    // ShiftWaveFormant on one channel of 16-bit values through a tilted
+    // copy: the library finds the harmonic spacing from the strongest bin,
+    // read as one of the first four harmonics, but the strongest bin of a low
+    // voice is often its fifth to eighth harmonic, under the first formant,
+    // and the spacing comes out twice too wide. Tilted, the lowest harmonics
+    // are the strongest. The tilt is undone afterwards; since a shift takes
+    // every harmonic's level from one 1 / ratio as far up, a tilt that falls
+    // as a power of the frequency changes the result only by a constant gain,
+    // which the library's own level restoration and the untilting absorb.
+    // A block whose transforms cannot get their memory is left unshifted.
+    void ShiftTilted(std::int16_t* x, double* scratch, std::int16_t* tilted) const {
+        const int bins = block_ / 2 + 1;
+        double* magnitude = scratch;
+        double* phase = scratch + bins;
+        if (FFTWave(x, magnitude, phase, block_) != 0) return;
+        for (int k = 0; k < bins; ++k) magnitude[k] *= Tilt(k);
+        if (InvFFTWave(tilted, magnitude, phase, block_) != 0) return;
+        // Bring the tilted block to nearly full scale, for its precision.
+        int peak = 1;
+        for (int i = 0; i < block_; ++i) peak = std::max(peak, std::abs(static_cast<int>(tilted[i])));
+        const double scale = 30000.0 / peak;
+        for (int k = 0; k < bins; ++k) magnitude[k] *= scale;
+        if (InvFFTWave(tilted, magnitude, phase, block_) != 0) return;
+        ShiftWaveFormant(tilted, block_, 16, 1, 0, ratio_);
+        if (FFTWave(tilted, magnitude, phase, block_) != 0) return;
+        for (int k = 0; k < bins; ++k) magnitude[k] /= Tilt(k) * scale;
+        InvFFTWave(x, magnitude, phase, block_);
     }
 
     // Adds shifted block i of the batch, as centred sample values, at `start`.
@@ -149,6 +222,8 @@ private:
     std::int64_t sumStart_ = 0;
     std::int64_t emitted_ = 0;      // signal frames emitted
     std::vector<std::uint8_t> work_;
+    std::vector<double> scratch_;
+    std::vector<std::int16_t> scratch16_;
 };
 
 }  // namespace

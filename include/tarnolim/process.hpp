@@ -163,7 +163,7 @@ struct FormantSettings {
     double ratio = 1.0;  // 0.25 ... 4; above 1 moves the formants up
 };
 
-// Sine-windowed blocks of at least 40 ms (a power of two) overlapping by three
+// Sine-windowed blocks of at least 80 ms (a power of two) overlapping by three
 // quarters. Output length: the input's.
 Status CreateFormantShift(const Format& format, const FormantSettings& settings,
                           const Control& control, std::unique_ptr<Processor>& processor) noexcept;

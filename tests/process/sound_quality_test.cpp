@@ -445,3 +445,154 @@ TEST(AnalysisQuality, CurvesOfGlidesVibratosAndMissingFundamentals) {
         EXPECT_LE(e.median, c.maxMedian) << c.name;
     }
 }
+
+namespace {
+
+// A sung /a/ at f0 (4 cents of slow wander): harmonics at -6 dB per octave
+// through four formant resonances (700, 1220, 2600 and 3300 Hz), which set
+// their levels and their phases.
+Samples Vowel(int rate, double f0, double seconds) {
+    const double formants[4][2] = {{700, 110}, {1220, 120}, {2600, 160}, {3300, 200}};
+    const std::size_t n = static_cast<std::size_t>(rate * seconds);
+    std::vector<double> amplitude, shift;
+    for (int k = 1; k * f0 < 0.45 * rate; ++k) {
+        const std::complex<double> z = std::polar(1.0, 2.0 * M_PI * k * f0 / rate);
+        std::complex<double> h = 1.0;
+        for (const auto& f : formants) {
+            const std::complex<double> p =
+                std::polar(std::exp(-M_PI * f[1] / rate), 2.0 * M_PI * f[0] / rate);
+            h *= (1.0 - std::norm(p)) / ((1.0 - p / z) * (1.0 - std::conj(p) / z));
+        }
+        amplitude.push_back(std::abs(h) / k);
+        shift.push_back(std::arg(h));
+    }
+    Samples x(n, 0.0);
+    double phase = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        phase += 2.0 * M_PI * f0 * std::exp2(4.0 * std::sin(2.0 * M_PI * 0.7 * i / rate) / 1200.0) / rate;
+        for (std::size_t k = 0; k < amplitude.size(); ++k)
+            x[i] += amplitude[k] * std::sin((k + 1.0) * phase + 0.3 * (k + 1.0) + shift[k]);
+    }
+    double peak = 0.0;
+    for (double v : x) peak = std::max(peak, std::abs(v));
+    for (double& v : x) v *= 0.5 / peak;
+    return x;
+}
+
+// Mean LPC envelope in dB (order 2 + rate / 1000, 30 ms Hann frames after a
+// 0.9 pre-emphasis, frames within 13 dB of the loudest), every 10 Hz from 0
+// to 5 kHz.
+std::vector<double> LpcEnvelope(const Samples& x, int rate) {
+    const int order = 2 + rate / 1000;
+    const std::size_t win = static_cast<std::size_t>(0.03 * rate);
+    Samples e(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) e[i] = x[i] - (i ? 0.9 * x[i - 1] : 0.0);
+    std::vector<Samples> frames;
+    std::vector<double> energy;
+    for (std::size_t at = 0; at + win <= e.size(); at += win / 2) {
+        Samples f(win);
+        double s = 0.0;
+        for (std::size_t i = 0; i < win; ++i) {
+            f[i] = e[at + i] * (0.5 - 0.5 * std::cos(2.0 * M_PI * i / win));
+            s += f[i] * f[i];
+        }
+        frames.push_back(f);
+        energy.push_back(s);
+    }
+    const double loudest = *std::max_element(energy.begin(), energy.end());
+    std::vector<double> envelope(501, 0.0);
+    int used = 0;
+    for (std::size_t j = 0; j < frames.size(); ++j) {
+        if (energy[j] < 0.05 * loudest) continue;
+        std::vector<double> r(static_cast<std::size_t>(order + 1), 0.0), a(r.size(), 0.0);
+        for (int lag = 0; lag <= order; ++lag)
+            for (std::size_t i = static_cast<std::size_t>(lag); i < win; ++i)
+                r[static_cast<std::size_t>(lag)] += frames[j][i] * frames[j][i - static_cast<std::size_t>(lag)];
+        r[0] *= 1.0 + 1e-9;
+        a[0] = 1.0;
+        double err = r[0];
+        for (int i = 1; i <= order; ++i) {
+            double acc = r[static_cast<std::size_t>(i)];
+            for (int k = 1; k < i; ++k) acc += a[static_cast<std::size_t>(k)] * r[static_cast<std::size_t>(i - k)];
+            const double refl = -acc / err;
+            std::vector<double> prev = a;
+            for (int k = 1; k < i; ++k) a[static_cast<std::size_t>(k)] += refl * prev[static_cast<std::size_t>(i - k)];
+            a[static_cast<std::size_t>(i)] = refl;
+            err *= 1.0 - refl * refl;
+        }
+        for (std::size_t b = 0; b < envelope.size(); ++b) {
+            std::complex<double> sum = 0.0;
+            for (int k = 0; k <= order; ++k)
+                sum += a[static_cast<std::size_t>(k)] * std::polar(1.0, -2.0 * M_PI * 10.0 * b * k / rate);
+            envelope[b] -= 20.0 * std::log10(std::abs(sum));
+        }
+        ++used;
+    }
+    for (double& v : envelope) v /= std::max(used, 1);
+    return envelope;
+}
+
+// The factor a by which the output's mean envelope best matches the input's
+// at f / a over 250 ... 4000 Hz (least squares, level removed).
+double EnvelopeWarp(const Samples& in, const Samples& out, int rate) {
+    const std::vector<double> ex = LpcEnvelope(in, rate), ey = LpcEnvelope(out, rate);
+    double best = 1e300, bestA = 1.0;
+    for (double a = 0.6; a <= 1.6; a += 0.0025) {
+        std::vector<double> d;
+        for (int b = 25; b <= 400; ++b) {
+            const double f = 10.0 * b / a / 10.0;  // input bin of f / a
+            const int lo = static_cast<int>(f);
+            if (lo + 1 >= static_cast<int>(ex.size())) break;
+            const double ref = ex[static_cast<std::size_t>(lo)] + (f - lo) * (ex[static_cast<std::size_t>(lo) + 1] - ex[static_cast<std::size_t>(lo)]);
+            d.push_back(ey[static_cast<std::size_t>(b)] - ref);
+        }
+        double mean = 0.0, s = 0.0;
+        for (double v : d) mean += v;
+        mean /= static_cast<double>(d.size());
+        for (double v : d) s += (v - mean) * (v - mean);
+        if (s < best) {
+            best = s;
+            bestA = a;
+        }
+    }
+    return bestA;
+}
+
+double MedianCents(const Samples& x, int rate) {
+    tp::Format f{rate, 1, 16};
+    std::unique_ptr<tp::PitchAnalyzer> a;
+    EXPECT_EQ(tp::CreatePitchAnalyzer(f, {}, {}, a), tp::Status::kOk);
+    std::vector<std::int16_t> pcm = ToPcm(x);
+    a->Process(pcm.data(), static_cast<std::int64_t>(pcm.size()));
+    a->Finish();
+    std::vector<double> cents;
+    tp::PitchPoint p;
+    while (a->Retrieve(&p, 1) == 1)
+        if (p.voiced) cents.push_back(p.cents);
+    std::sort(cents.begin(), cents.end());
+    return cents.empty() ? 0.0 : cents[cents.size() / 2];
+}
+
+}  // namespace
+
+// Formant shifts move the envelope of low voices as far as that of high ones,
+// and leave the pitch where it was.
+TEST(FormantQuality, EnvelopeMovesForLowAndHighVoices) {
+    const int rate = 22050;
+    for (double f0 : {90.0, 150.0, 300.0}) {
+        const Samples in = Vowel(rate, f0, 1.5);
+        const double pitch = MedianCents(in, rate);
+        for (double ratio : {0.8, 1.2}) {
+            Samples out = RunProcessor(in, rate, [&](const tp::Format& f, std::unique_ptr<tp::Processor>& p) {
+                return tp::CreateFormantShift(f, {ratio}, {}, p);
+            });
+            ASSERT_EQ(out.size(), in.size());
+            const double warp = EnvelopeWarp(in, out, rate);
+            if (ratio < 1.0)
+                EXPECT_LE(warp, 0.85) << f0 << " Hz, ratio " << ratio;
+            else
+                EXPECT_GE(warp, 1.15) << f0 << " Hz, ratio " << ratio;
+            EXPECT_NEAR(MedianCents(out, rate), pitch, 5.0) << f0 << " Hz, ratio " << ratio;
+        }
+    }
+}
