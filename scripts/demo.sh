@@ -13,21 +13,21 @@ cmake --build build/release -j "$(nproc 2>/dev/null || echo 2)" --target tarnoli
 tool=build/release/tools/tarnolim
 out=${1:-out/demo}
 mkdir -p "$out"
-# The one-name form refuses a name that exists, so clear the last run's outputs.
+# The clip is never written over a file, so clear the last run's outputs.
 rm -f "$out"/clip.wav "$out"/clip-pitch.csv "$out"/stretch-1.25x.wav "$out"/pitch-plus3.wav \
   "$out"/formant-1.2.wav
 
 echo "== the embedded speech clip"
-"$tool" info
+"$tool" info @clip
 echo
 echo "== its pitch curve (every point in $out/clip-pitch.csv)"
-"$tool" analyze --summary --csv "$out/clip-pitch.csv"
+"$tool" analyze @clip --summary --csv "$out/clip-pitch.csv"
 echo
 echo "== transformations"
 "$tool" clip "$out/clip.wav"
-"$tool" stretch "$out/stretch-1.25x.wav" --factor 1.25
-"$tool" pitch "$out/pitch-plus3.wav" --semitones 3
-"$tool" formant "$out/formant-1.2.wav" --ratio 1.2
+"$tool" stretch @clip "$out/stretch-1.25x.wav" --factor 1.25
+"$tool" pitch @clip "$out/pitch-plus3.wav" --semitones 3
+"$tool" formant @clip "$out/formant-1.2.wav" --ratio 1.2
 echo
 echo "== their pitch: the stretch and the formant shift keep it, the shift raises it"
 for f in stretch-1.25x pitch-plus3 formant-1.2; do

@@ -222,8 +222,14 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         FormatCase{"flac_16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "out.flac", SF_FORMAT_PCM_16,
                    false},
-        FormatCase{"wav_24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, "out.wav", SF_FORMAT_PCM_16, true},
-        FormatCase{"wav_float", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.wav", SF_FORMAT_PCM_16,
+        // Wider encodings are processed as 16-bit and written back in their own.
+        FormatCase{"wav_24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, "out.wav", SF_FORMAT_PCM_24, true},
+        FormatCase{"wav_float", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.wav", SF_FORMAT_FLOAT,
+                   true},
+        FormatCase{"wav_24_to_flac", SF_FORMAT_WAV | SF_FORMAT_PCM_24, "out.flac", SF_FORMAT_PCM_24,
+                   true},
+        // A container that cannot hold the encoding takes 16 bits.
+        FormatCase{"wav_float_to_flac", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.flac", SF_FORMAT_PCM_16,
                    true}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -246,8 +252,8 @@ TEST_F(ToolTest, InfoReportsFormatLengthAndPeaksPerChannel) {
         << r.out;
 }
 
-TEST_F(ToolTest, WithoutAnInputTheEmbeddedClipIsUsed) {
-    RunResult r = RunOk({"info"});
+TEST_F(ToolTest, TheEmbeddedClipIsTheInputNamedAtClip) {
+    RunResult r = RunOk({"info", "@clip"});
     EXPECT_NE(r.out.find("embedded speech clip"), std::string::npos);
     EXPECT_NE(r.out.find("channels:  1 (mono)"), std::string::npos);
     EXPECT_NE(r.out.find("processed: 16-bit\n"), std::string::npos);
@@ -264,7 +270,7 @@ TEST_F(ToolTest, WithoutAnInputTheEmbeddedClipIsUsed) {
 TEST_F(ToolTest, GainAndFadeScaleByTheirGains) {
     Sound in = Tone(8000, 0.5, 250.0, {20000, 8000});
     WriteSound(Path("in.wav"), in);
-    EXPECT_EQ(RunOk({"gain", Path("in.wav"), Path("g.wav"), "--db", "-6"}).err, "");
+    EXPECT_EQ(RunOk({"gain", Path("in.wav"), Path("g.wav"), "--db", "-6", "--quiet"}).err, "");
     RunOk({"fade", Path("in.wav"), Path("f.wav"), "--in", "0.1", "--out", "0.05"});
     // A gain that saturates says so.
     EXPECT_NE(RunOk({"gain", Path("in.wav"), Path("loud.wav"), "--db", "12"}).err.find("clip"),
@@ -416,13 +422,20 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"output_is_input", {"gain", "@in.wav", "@in.wav", "--db", "1"},
                   "is an input of this run"},
         ErrorCase{"unknown_extension", {"gain", "@in.wav", "@out.xyz", "--db", "1"},
-                  "cannot tell the output format"},
+                  "cannot write .xyz files; the formats written are .wav"},
+        ErrorCase{"no_extension", {"gain", "@in.wav", "@out", "--db", "1"},
+                  "cannot tell the output format from the name; the formats written are .wav"},
+        ErrorCase{"mp3_output", {"gain", "@in.wav", "@out.mp3", "--db", "1"}, "cannot write .mp3 files"},
         ErrorCase{"missing_directory", {"gain", "@in.wav", "@none/out.wav", "--db", "1"},
                   "cannot create the output"},
         ErrorCase{"factor_zero", {"stretch", "@in.wav", "@out.wav", "--factor", "0"}, "--factor"},
         ErrorCase{"factor_nan", {"stretch", "@in.wav", "@out.wav", "--factor", "nan"},
                   "not a number"},
-        ErrorCase{"missing_factor", {"stretch", "@in.wav", "@out.wav"}, "--factor is required"},
+        ErrorCase{"missing_factor", {"stretch", "@in.wav", "@out.wav"},
+                  "--factor, --tempo or --duration is required"},
+        ErrorCase{"factor_and_tempo", {"stretch", "@in.wav", "@out.wav", "--factor", "2", "--tempo", "2"},
+                  "excludes"},
+        ErrorCase{"missing_semitones", {"pitch", "@in.wav", "@out.wav"}, "--semitones or --cents is required"},
         ErrorCase{"unknown_option", {"gain", "@in.wav", "@out.wav", "--db", "1", "--loud"},
                   "--loud"},
         ErrorCase{"glide_without_varispeed",
@@ -439,9 +452,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "nothing.wav: cannot open"},
         ErrorCase{"csv_output_is_input", {"analyze", "@in.wav", "--csv", "@in.wav"},
                   "is an input of this run"},
-        // One name is the output for the embedded clip: a forgotten OUT must
-        // not replace the file with the processed clip.
-        ErrorCase{"lone_name_exists", {"gain", "@keep.wav", "--db", "1"}, "keep.wav: exists"},
+        // A lone name is refused, never taken as the output for the embedded
+        // clip: a forgotten OUT must not replace a file or make one.
+        ErrorCase{"lone_name_exists", {"gain", "@keep.wav", "--db", "1"}, "keep.wav: no output file given"},
+        ErrorCase{"lone_name_new", {"stretch", "@voce.wav", "--factor", "1.25"}, "voce.wav: no output file given"},
+        ErrorCase{"clip_over_a_file", {"clip", "@keep.wav"}, "keep.wav: exists"},
+        ErrorCase{"info_without_input", {"info"}, "IN is required"},
         ErrorCase{"no_paths", {"stretch", "--factor", "1.2"}, "OUT is required"},
         ErrorCase{"unknown_command", {"strech", "@in.wav", "@out.wav"},
                   "'strech' is not a command; the commands are info, stretch"},
@@ -635,10 +651,10 @@ TEST_F(ToolTest, AnalyzeTuneWithAKeyBendsTargetsToJustIntonation) {
 
 TEST_F(ToolTest, HelpShowsTheUsageOfEveryCommand) {
     const std::vector<std::pair<std::string, std::string>> usages = {
-        {"info", "[IN]"}, {"stretch", "[IN] OUT"}, {"pitch", "[IN] OUT"},
-        {"formant", "[IN] OUT"}, {"eq", "[IN] OUT"}, {"gain", "[IN] OUT"},
-        {"fade", "[IN] OUT"}, {"mix", "A B OUT"}, {"channels", "[IN] OUT"},
-        {"analyze", "[IN]"}, {"clip", "OUT"}};
+        {"info", "IN..."}, {"stretch", "IN OUT"}, {"pitch", "IN OUT"},
+        {"formant", "IN OUT"}, {"eq", "IN OUT"}, {"gain", "IN OUT"},
+        {"fade", "IN OUT"}, {"mix", "A B OUT"}, {"channels", "IN OUT"},
+        {"analyze", "IN..."}, {"clip", "OUT"}};
     for (const auto& [command, operands] : usages) {
         RunResult r = RunOk({command, "--help"});
         EXPECT_NE(r.out.find("Usage: tarnolim " + command + " [OPTIONS] " + operands + "\n"),
@@ -668,7 +684,7 @@ TEST_F(ToolTest, ProgressBarIsClearedBeforeTheResultLine) {
 }
 
 TEST_F(ToolTest, AnalyzeFindsVoiceInTheEmbeddedClip) {
-    RunResult r = RunOk({"analyze", "--summary"});
+    RunResult r = RunOk({"analyze", "@clip", "--summary"});
     EXPECT_NE(r.out.find("median pitch"), std::string::npos) << r.out;
 }
 

@@ -1,10 +1,14 @@
 // Audio files in and out of the library's buffer layout, block by block.
 //
 // Reading accepts every format libsndfile reads. 8-bit and 16-bit PCM are kept
-// at their own width; every other sample format is converted to 16-bit with a
-// notice. Writing goes to a temporary file beside the destination that is
-// renamed into place only once it is complete, so a failed run leaves no
-// half-written output behind and never touches an existing file.
+// at their own width; every other sample format is processed as 16-bit with a
+// notice, and written back in the input's own encoding where the output's
+// container can hold it. Writing goes to a temporary file beside the
+// destination that is renamed into place only once it is complete, so a
+// failed run leaves no half-written output behind and never touches an
+// existing file. Only a regular file (or nothing) is ever renamed over: a
+// symbolic link is followed to its file, and a device or pipe is written
+// through. "-" is standard input or output.
 #pragma once
 
 #include <tarnolim/process.hpp>
@@ -16,10 +20,19 @@
 
 namespace tarnolim::tool {
 
-// Name shown for an input: the path, or the embedded clip for "".
+// The input name that asks for the embedded speech clip.
+inline constexpr const char* kClipName = "@clip";
+// Standard input or output.
+inline constexpr const char* kStdioName = "-";
+
+// Highest sample rate taken: what the fastest audio formats use.
+inline constexpr int kMaxSampleRate = 768000;
+
+// Name shown for an input: the path, the embedded clip or standard input.
 std::string InputName(const std::string& path);
 
-// An input file read block by block; "" reads the embedded speech clip.
+// An input file read block by block; kClipName reads the embedded speech
+// clip, kStdioName standard input.
 class AudioReader {
 public:
     // Opens the file; throws ToolError naming it for anything it cannot take.
@@ -38,6 +51,8 @@ public:
     // Container and encoding, for info; and whether samples are converted.
     const std::string& FormatName() const { return formatName_; }
     bool Converted() const { return converted_; }
+    // The file's sample encoding (libsndfile's subtype), kept for outputs.
+    int Encoding() const { return encoding_; }
 
     // Reads up to maxFrames frames into dest in the library's layout;
     // returns how many, 0 at the end. Throws on a read error.
@@ -52,6 +67,8 @@ private:
     std::int64_t read_ = 0;
     std::string formatName_;
     bool converted_ = false;
+    int encoding_ = 0;
+    bool ended_ = false;
     std::vector<short> shorts_;
     std::vector<double> reals_;
 };
@@ -61,12 +78,17 @@ private:
 std::unique_ptr<AudioReader> OpenForProcessing(const std::string& path);
 
 // An output written block by block through a temporary file and a rename.
-// The container follows the extension (.wav .aif .aiff .flac .ogg .au).
+// The container follows the extension (.wav .aif .aiff .flac .ogg .au;
+// standard output is written as .au, the container that streams).
 class AudioWriter {
 public:
-    // Checks the name (never one of the inputs) and creates the temporary file.
+    // Checks the name (never one of the inputs) and creates the temporary
+    // file, so an output that cannot be written fails before any work.
+    // encoding (an input's Encoding(), 0 for none) is kept where the
+    // container can hold it; otherwise the samples are written at the width
+    // they were processed at.
     AudioWriter(const std::string& path, const process::Format& format,
-                const std::vector<std::string>& inputs);
+                const std::vector<std::string>& inputs, int encoding = 0);
     ~AudioWriter();
     AudioWriter(const AudioWriter&) = delete;
     AudioWriter& operator=(const AudioWriter&) = delete;
@@ -76,6 +98,8 @@ public:
     void Commit();
     std::int64_t Frames() const { return written_; }
     double Seconds() const { return static_cast<double>(written_) / format_.sampleRate; }
+    // The output's name as messages show it.
+    std::string Name() const { return path_ == kStdioName ? "(standard output)" : path_; }
 
 private:
     struct File;

@@ -53,7 +53,7 @@ void RunMix(const MixOptions& options) {
                " is 8-bit; mixed as 16-bit");
 
     Progress progress("mix", std::max(a->Frames(), b->Frames()));
-    AudioWriter out(options.output, mixed, inputs);
+    AudioWriter out(options.output, mixed, inputs, a->Encoding());
     const std::size_t bytes = static_cast<std::size_t>(kMixBlockFrames * mixed.BytesPerFrame());
     std::vector<std::uint8_t> raw, sum(bytes), other(bytes);
     for (;;) {
@@ -67,7 +67,7 @@ void RunMix(const MixOptions& options) {
     }
     out.Commit();
     progress.Done();
-    std::printf("mix: wrote %s (%.3f s)\n", options.output.c_str(), out.Seconds());
+    Status("mix: wrote %s (%.3f s)", out.Name().c_str(), out.Seconds());
 }
 
 void RunChannels(const ChannelsOptions& options) {
@@ -89,10 +89,10 @@ void RunChannels(const ChannelsOptions& options) {
     std::unique_ptr<process::Processor> channels;
     Check(process::CreateChannels(in->Format(), mode, ControlFor(progress), channels), "channels",
           in->Name());
-    AudioWriter out(output, channels->OutputFormat(), {input});
+    AudioWriter out(output, channels->OutputFormat(), {input}, in->Encoding());
     Pump("channels", *in, *channels, out);
     progress.Done();
-    std::printf("channels: wrote %s (%.3f s)\n", output.c_str(), out.Seconds());
+    Status("channels: wrote %s (%.3f s)", out.Name().c_str(), out.Seconds());
 }
 
 }  // namespace

@@ -35,33 +35,30 @@ CLI::Validator RealIn(double lo, double hi) {
         "NUMBER in " + range);
 }
 
-std::string InOut::Input() const { return paths.size() == 1 ? std::string() : paths[0]; }
-std::string InOut::Output() const { return paths.size() == 1 ? paths[0] : paths[1]; }
+std::string InOut::Input() const { return paths.empty() ? std::string() : paths[0]; }
+std::string InOut::Output() const { return paths.size() < 2 ? std::string() : paths[1]; }
 
 CLI::Option* AddInOut(CLI::App* command, InOut& inOut) {
     return command
         ->add_option("OUT", inOut.paths,
-                     "IN OUT: the input and output files; with OUT alone the input is the "
-                     "embedded speech clip")
+                     "IN OUT: the input and output files (@clip as IN is the embedded speech "
+                     "clip, - is standard input or output)")
         ->expected(1, 2)
         ->required()
-        ->type_name("[IN] OUT");
+        ->type_name("IN OUT");
 }
 
-// A lone name that already exists is far more likely a forgotten output than
-// a file to replace with the processed clip.
+// One name alone is a forgotten output far more often than anything else: it
+// is refused, never taken as the output for the embedded clip.
 void CheckInOut(const InOut& inOut) {
-    struct stat st {};
-    if (inOut.paths.size() == 1 && lstat(inOut.paths[0].c_str(), &st) == 0)
-        throw ToolError(inOut.paths[0] +
-                        ": exists; with one file name it would be the output for the embedded "
-                        "speech clip. Give IN and OUT to process it, or remove it to write the "
-                        "clip's result there");
+    if (inOut.paths.size() == 1)
+        throw ToolError(inOut.paths[0] + ": no output file given; name the input and the output (IN OUT), "
+                        "or use @clip as IN for the embedded speech clip");
 }
 
 namespace {
 bool IsInOut(const CLI::Option* opt, bool positional) {
-    return positional && opt->get_positional() && opt->get_type_name() == "[IN] OUT";
+    return positional && opt->get_positional() && opt->get_type_name() == "IN OUT";
 }
 }  // namespace
 

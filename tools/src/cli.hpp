@@ -24,11 +24,9 @@ bool ParseReal(const std::string& text, double& value);
 // A finite number within [lo, hi]; NaN and infinities are refused.
 CLI::Validator RealIn(double lo, double hi);
 
-// The input-output pair "[IN] OUT" of a processing command.
+// The input-output pair "IN OUT" of a processing command.
 struct InOut {
     std::vector<std::string> paths;
-    // With one name the input is the embedded clip and the name is the
-    // output; such a name must not exist yet.
     std::string Input() const;
     std::string Output() const;
 };
@@ -37,7 +35,7 @@ CLI::Option* AddInOut(CLI::App* command, InOut& inOut);
 // Refuses a lone name that exists; called when the command runs.
 void CheckInOut(const InOut& inOut);
 
-// Usage and help that show "[IN] OUT" for the input-output pair.
+// Usage and help that show "IN OUT" for the input-output pair.
 class HelpFormatter : public CLI::Formatter {
 public:
     std::string make_option_name(const CLI::Option* opt, bool positional) const override;

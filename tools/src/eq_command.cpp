@@ -49,10 +49,10 @@ void RunEq(EqOptions& options) {
     std::unique_ptr<process::Processor> eq;
     Check(process::CreateEqualizer(in->Format(), settings, ControlFor(progress), eq), "eq",
           in->Name());
-    AudioWriter out(output, in->Format(), {input});
+    AudioWriter out(output, in->Format(), {input}, in->Encoding());
     Pump("eq", *in, *eq, out);
     progress.Done();
-    std::printf("eq: wrote %s (%.3f s)\n", output.c_str(), out.Seconds());
+    Status("eq: wrote %s (%.3f s)", out.Name().c_str(), out.Seconds());
 }
 
 }  // namespace

@@ -25,10 +25,10 @@ void RunFormant(const FormantOptions& options) {
     std::unique_ptr<process::Processor> shift;
     Check(process::CreateFormantShift(in->Format(), {options.ratio}, ControlFor(progress), shift),
           "formant", in->Name());
-    AudioWriter out(output, in->Format(), {input});
+    AudioWriter out(output, in->Format(), {input}, in->Encoding());
     Pump("formant", *in, *shift, out);
     progress.Done();
-    std::printf("formant: wrote %s (%.3f s)\n", output.c_str(), out.Seconds());
+    Status("formant: wrote %s (%.3f s)", out.Name().c_str(), out.Seconds());
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ std::string Decibels(int peak) {
     return buf;
 }
 
-void RunInfo(const std::string& input) {
+void InfoOne(const std::string& input) {
     AudioReader in(input);
     const process::Format& format = in.Format();
     process::Levels levels;
@@ -50,14 +50,22 @@ void RunInfo(const std::string& input) {
     }
 }
 
+void RunInfo(const std::vector<std::string>& inputs) {
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+        if (k > 0) std::printf("\n");
+        InfoOne(inputs[k]);
+    }
+}
+
 }  // namespace
 
 CLI::App* RegisterInfo(CLI::App& app, Run& run) {
-    auto input = std::make_shared<std::string>();
+    auto input = std::make_shared<std::vector<std::string>>();
     CLI::App* cmd = app.add_subcommand(
         "info", "Format, rate, channels, duration, and peak and range of each channel");
-    cmd->add_option("IN", *input, "input file (default: the embedded speech clip)");
-    cmd->footer("Example:\n  tarnolim info voice.wav");
+    cmd->add_option("IN", *input, "input files (@clip is the embedded speech clip, - standard input)")
+        ->required();
+    cmd->footer("Example:\n  tarnolim info voice.wav\n  tarnolim info *.wav");
     cmd->callback([input, &run] { run = [input] { RunInfo(*input); }; });
     return cmd;
 }

@@ -4,8 +4,12 @@
 #include <CLI/CLI.hpp>
 #include <tarnolim.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <new>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "commands.hpp"
@@ -34,6 +38,70 @@ bool KnowsCommand(CLI::App& app, int argc, char** argv) {
     return false;
 }
 
+// Edit distance between two option names, for suggestions.
+std::size_t Distance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// Names that other audio tools give the options of ours.
+constexpr std::pair<const char*, const char*> kSynonyms[] = {
+    {"--ratio", "--factor"},  {"--time", "--factor"},     {"--speed", "--tempo"},
+    {"--shift", "--semitones"}, {"--semitone", "--semitones"}, {"--pitch", "--semitones"},
+    {"--gain", "--db"},       {"--volume-db", "--db"},    {"--cent", "--cents"},
+};
+
+// The closest long option of the command to an unknown name.
+std::string Suggestion(const CLI::App& command, const std::string& name) {
+    std::vector<std::string> longs;
+    for (const CLI::Option* opt : command.get_options())
+        for (const std::string& l : opt->get_lnames()) longs.push_back("--" + l);
+    for (const auto& [other, ours] : kSynonyms)
+        if (name == other && std::find(longs.begin(), longs.end(), ours) != longs.end()) return ours;
+    std::string best;
+    std::size_t bestDistance = std::string::npos;
+    for (const std::string& l : longs) {
+        const std::size_t d = Distance(name, l);
+        if (d < bestDistance) bestDistance = d, best = l;
+    }
+    return bestDistance <= std::max<std::size_t>(2, name.size() / 3) ? best : std::string();
+}
+
+// Names every option on the command line that neither the command nor the
+// tool knows, with the closest one; CLI11 would take it for a file name and
+// complain about the number of files instead. Returns false after printing.
+bool KnowsOptions(CLI::App& app, int argc, char** argv) {
+    if (argc < 2 || argv[1][0] == '-') return true;
+    CLI::App* command = nullptr;
+    for (CLI::App* sub : app.get_subcommands({}))
+        if (sub->check_name(argv[1])) command = sub;
+    if (command == nullptr) return true;
+    for (int i = 2; i < argc; ++i) {
+        const std::string token = argv[i];
+        if (token == "--") break;
+        if (token.size() < 2 || token[0] != '-') continue;
+        if (token[1] != '-' && (std::isdigit(static_cast<unsigned char>(token[1])) || token[1] == '.')) continue;
+        const std::string name = token[1] == '-' ? token.substr(0, token.find('=')) : token.substr(0, 2);
+        if (command->get_option_no_throw(name) != nullptr || app.get_option_no_throw(name) != nullptr) continue;
+        const std::string like = Suggestion(*command, name);
+        std::fprintf(stderr, "tarnolim: error: %s: unknown option '%s'%s\nRun 'tarnolim %s --help' for its options.\n",
+                     command->get_name().c_str(), name.c_str(),
+                     like.empty() ? "" : ("; did you mean '" + like + "'?").c_str(), command->get_name().c_str());
+        return false;
+    }
+    return true;
+}
+
 int Main(int argc, char** argv) {
     CLI::App app{
         "tarnolim: time stretch, pitch shift, formant shift, pitch analysis, equaliser and "
@@ -49,12 +117,16 @@ int Main(int argc, char** argv) {
                "--help' for more information.\n";
     });
     app.require_subcommand(1);
-    app.set_version_flag("--version", "tarnolim tool, library " + std::to_string(ZQ_GetDllVer()) +
-                                          " (" + std::to_string(GetDllVer()) + ")");
+    app.set_version_flag("--version", "tarnolim " TARNOLIM_VERSION_STRING "\nlibrary: version " +
+                                          std::to_string(ZQ_GetDllVer()) + ", build date " +
+                                          std::to_string(GetDllVer()));
+    app.add_flag("--quiet,-q", g_quiet, "no notices, status lines or progress bar; errors only");
+    // Every command takes --quiet, before or after its own options.
+    app.fallthrough();
     Run run;
     for (Registration add : kCommands) add(app, run);
 
-    if (!KnowsCommand(app, argc, argv)) return kExitFailure;
+    if (!KnowsCommand(app, argc, argv) || !KnowsOptions(app, argc, argv)) return kExitFailure;
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

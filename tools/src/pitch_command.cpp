@@ -38,10 +38,10 @@ void RunPitch(const PitchOptions& options) {
     std::unique_ptr<process::Processor> shift;
     Check(process::CreatePitchShift(in->Format(), settings, ControlFor(progress), shift), "pitch",
           in->Name());
-    AudioWriter out(output, in->Format(), {input});
+    AudioWriter out(output, in->Format(), {input}, in->Encoding());
     Pump("pitch", *in, *shift, out);
     progress.Done();
-    std::printf("pitch: wrote %s (%.3f s from %.3f s)\n", output.c_str(), out.Seconds(),
+    Status("pitch: wrote %s (%.3f s from %.3f s)", out.Name().c_str(), out.Seconds(),
                 in->Seconds());
 }
 
@@ -52,9 +52,13 @@ CLI::App* RegisterPitch(CLI::App& app, Run& run) {
     CLI::App* cmd = app.add_subcommand(
         "pitch", "Shift the pitch by semitones, keeping the duration (or not, with --varispeed)");
     AddInOut(cmd, options->files);
-    cmd->add_option("--semitones,-s", options->semitones, "shift in semitones (+12 an octave up)")
-        ->required()
-        ->check(RealIn(-24.0, 24.0));
+    CLI::Option* semitones =
+        cmd->add_option("--semitones,-s", options->semitones, "shift in semitones (+12 an octave up)")
+            ->check(RealIn(-24.0, 24.0));
+    auto cents = std::make_shared<double>(0.0);
+    CLI::Option* centsOption = cmd->add_option("--cents,-c", *cents, "shift in cents (100 to the semitone)")
+                                   ->check(RealIn(-2400.0, 2400.0))
+                                   ->excludes(semitones);
     CLI::Option* varispeed = cmd->add_flag(
         "--varispeed", options->varispeed,
         "plain resampling: pitch and duration change together, like a tape played faster");
@@ -66,8 +70,12 @@ CLI::App* RegisterPitch(CLI::App& app, Run& run) {
                              ->needs(varispeed);
     cmd->footer(
         "Example:\n  tarnolim pitch voice.wav up.wav --semitones 3\n"
+        "  tarnolim pitch voice.wav flat.wav --cents -30\n"
         "  tarnolim pitch voice.wav bend.wav --semitones 0 --varispeed --glide-to 12");
-    cmd->callback([options, glide, &run] {
+    cmd->callback([options, glide, semitones, centsOption, cents, &run] {
+        if (semitones->count() == 0 && centsOption->count() == 0)
+            throw CLI::RequiredError("--semitones or --cents");
+        if (centsOption->count() > 0) options->semitones = *cents / 100.0;
         options->glide = glide->count() > 0;
         run = [options] { RunPitch(*options); };
     });

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "tool_error.hpp"
+
 namespace tarnolim::tool {
 
 namespace {
@@ -17,7 +19,7 @@ constexpr int kWidth = 30;
 Progress::Progress(std::string label, std::int64_t total)
     : label_(std::move(label)),
       total_(total),
-      terminal_(isatty(STDERR_FILENO) == 1),
+      terminal_(isatty(STDERR_FILENO) == 1 && !g_quiet),
       start_(std::chrono::steady_clock::now()),
       lastDraw_(start_) {}
 

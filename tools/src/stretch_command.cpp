@@ -14,6 +14,7 @@ namespace {
 struct StretchOptions {
     InOut files;
     double factor = 1.0;
+    double duration = 0.0;  // seconds; 0 when --duration is not given
     bool stream = false;
     std::string splice = "similar";
     std::string fade;  // empty: the shape that fits the splice
@@ -27,6 +28,16 @@ void RunStretch(const StretchOptions& options) {
 
     process::StretchSettings settings;
     settings.factor = options.factor;
+    if (options.duration > 0.0) {
+        if (in->Frames() < 0)
+            throw ToolError(in->Name() + ": --duration needs an input that states its length");
+        const double seconds = static_cast<double>(in->Frames()) / in->Format().sampleRate;
+        settings.factor = options.duration / seconds;
+        if (!(settings.factor >= 0.25 && settings.factor <= 4.0))
+            throw ToolError(in->Name() + ": --duration " + FormatNumber(options.duration) + " s from " +
+                            FormatNumber(seconds) + " s is a factor of " + FormatNumber(settings.factor) +
+                            ", outside 0.25 ... 4");
+    }
     settings.streaming = options.stream;
     settings.splice = options.splice == "none"   ? process::Splice::kNone
                       : options.splice == "zero" ? process::Splice::kZeroCrossing
@@ -39,10 +50,10 @@ void RunStretch(const StretchOptions& options) {
     std::unique_ptr<process::Processor> stretch;
     Check(process::CreateStretch(in->Format(), settings, ControlFor(progress), stretch), "stretch",
           in->Name());
-    AudioWriter out(output, in->Format(), {input});
+    AudioWriter out(output, in->Format(), {input}, in->Encoding());
     Pump("stretch", *in, *stretch, out);
     progress.Done();
-    std::printf("stretch: wrote %s (%.3f s from %.3f s)\n", output.c_str(), out.Seconds(),
+    Status("stretch: wrote %s (%.3f s from %.3f s)", out.Name().c_str(), out.Seconds(),
                 in->Seconds());
 }
 
@@ -53,9 +64,18 @@ CLI::App* RegisterStretch(CLI::App& app, Run& run) {
     CLI::App* cmd =
         app.add_subcommand("stretch", "Change the duration by a factor while keeping the pitch");
     AddInOut(cmd, options->files);
-    cmd->add_option("--factor,-f", options->factor, "duration x F (1.25 is 25% longer)")
-        ->required()
-        ->check(RealIn(0.25, 4.0));
+    CLI::Option* factor = cmd->add_option("--factor,-f", options->factor, "duration x F (1.25 is 25% longer)")
+                              ->check(RealIn(0.25, 4.0));
+    auto tempo = std::make_shared<double>(1.0);
+    CLI::Option* tempoOption =
+        cmd->add_option("--tempo,-t", *tempo, "speed x T, the inverse of --factor (1.25 is 25% faster)")
+            ->check(RealIn(0.25, 4.0))
+            ->excludes(factor);
+    CLI::Option* duration = cmd->add_option("--duration,-d", options->duration, "the output lasts SECONDS")
+                                ->type_name("SECONDS")
+                                ->check(RealIn(0.001, 1e7))
+                                ->excludes(factor)
+                                ->excludes(tempoOption);
     CLI::Option* stream = cmd->add_flag(
         "--stream", options->stream,
         "block-wise streaming form (0.5 s blocks of 50 ms segments) instead of one-shot "
@@ -71,8 +91,15 @@ CLI::App* RegisterStretch(CLI::App& app, Run& run) {
         ->needs(stream);
     cmd->footer(
         "Example:\n  tarnolim stretch voice.wav slow.wav --factor 1.25\n"
+        "  tarnolim stretch voice.wav fast.wav --tempo 1.25\n"
+        "  tarnolim stretch voice.wav jingle.wav --duration 30\n"
         "  tarnolim stretch voice.wav fast.wav --factor 0.8 --stream --splice zero");
-    cmd->callback([options, &run] { run = [options] { RunStretch(*options); }; });
+    cmd->callback([options, factor, tempoOption, tempo, duration, &run] {
+        if (factor->count() + tempoOption->count() + duration->count() == 0)
+            throw CLI::RequiredError("--factor, --tempo or --duration");
+        if (tempoOption->count() > 0) options->factor = 1.0 / *tempo;
+        run = [options] { RunStretch(*options); };
+    });
     return cmd;
 }
 

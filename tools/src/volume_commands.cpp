@@ -32,7 +32,7 @@ void RunGain(const GainOptions& options) {
     std::unique_ptr<process::Processor> gain;
     Check(process::CreateGain(in->Format(), {options.db}, ControlFor(progress), gain), "gain",
           in->Name());
-    AudioWriter out(output, in->Format(), {input});
+    AudioWriter out(output, in->Format(), {input}, in->Encoding());
     std::int64_t clipped = 0;
     Pump("gain", *in, *gain, out, [&](const void* frames, std::int64_t count) {
         clipped += process::CountClipped(in->Format(), frames, count, options.db);
@@ -45,7 +45,7 @@ void RunGain(const GainOptions& options) {
                       static_cast<long long>(in->FramesRead() * in->Format().channels));
         Notice(buf);
     }
-    std::printf("gain: wrote %s (%.3f s)\n", output.c_str(), out.Seconds());
+    Status("gain: wrote %s (%.3f s)", out.Name().c_str(), out.Seconds());
 }
 
 void RunFade(const FadeOptions& options) {
@@ -74,10 +74,10 @@ void RunFade(const FadeOptions& options) {
     std::unique_ptr<process::Processor> fade;
     Check(process::CreateFade(in->Format(), settings, ControlFor(progress), fade), "fade",
           in->Name());
-    AudioWriter out(output, in->Format(), {input});
+    AudioWriter out(output, in->Format(), {input}, in->Encoding());
     Pump("fade", *in, *fade, out);
     progress.Done();
-    std::printf("fade: wrote %s (%.3f s)\n", output.c_str(), out.Seconds());
+    Status("fade: wrote %s (%.3f s)", out.Name().c_str(), out.Seconds());
 }
 
 }  // namespace
