@@ -27,6 +27,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "frame/cpu_features.hpp"
 #include "level/level.hpp"
 #include "tarnolim.h"
 
@@ -182,6 +183,10 @@ void BM_TenBandCascade(benchmark::State& state) {
     using tarnolim::level::Kernel;
     const Kernel kernels[] = {Kernel::kPlain, Kernel::kSse2, Kernel::kAvx2};
     const Kernel kernel = kernels[state.range(0)];
+    if (kernel == Kernel::kAvx2 && !tarnolim::CpuHasAvx2()) {
+        state.SkipWithError("no AVX2 on this processor");
+        return;
+    }
     const EqSettings s = TenBands();
     EqBlock block;
     SetEqPrm(&s, &block);

@@ -105,15 +105,16 @@ int RunEqualizer(EqBlock& block, void* wave, double* work, int byteCount, int bi
     if (frames <= 0) return kOk;
     const bool wide = SelectsSixteenBits<BitsRule::kEightIsBytes>(bitsPerSample);
     const bool scale = volume != 1.0 || balance != 0.0;
+    const Kernel form = ResolveKernel(kernel);  // once for the whole call
     for (int j = 0; j < channels; ++j) {
-        LoadChannel(wave, wide, channels, j, work, frames, kernel);
+        LoadChannel(wave, wide, channels, j, work, frames, form);
         // Every band whose gainDb is not 0, in band order; the same results
         // as FilterBand on each in turn.
-        FilterCascade(block, j, work, frames, kernel);
+        FilterCascade(block, j, work, frames, form);
         double factor = volume;
         if (channels == 2 && j == 0 && balance > 0.0) factor = volume * (1.0 - balance);
         if (channels == 2 && j == 1 && balance < 0.0) factor = volume * (1.0 + balance);
-        StoreChannel(wave, wide, channels, j, work, frames, scale, factor, kernel);
+        StoreChannel(wave, wide, channels, j, work, frames, scale, factor, form);
     }
     return kOk;
 }

@@ -7,9 +7,8 @@ namespace tarnolim::level {
 
 Kernel ResolveKernel(Kernel requested) noexcept {
 #if defined(__i386__) || defined(__x86_64__)
-    if (requested == Kernel::kBest || requested == Kernel::kAvx2) {
-        return CpuHasAvx2() ? Kernel::kAvx2 : Kernel::kSse2;
-    }
+    // Only kBest asks the processor; a named form is taken as it is.
+    if (requested == Kernel::kBest) return CpuHasAvx2() ? Kernel::kAvx2 : Kernel::kSse2;
     return requested;
 #else
     (void)requested;

@@ -11,11 +11,13 @@ namespace tarnolim::level {
 
 // Which form of a kernel runs: the exports take kBest, the widest the
 // processor has; tests name each form to compare it with the plain one.
-// Every form gives the same bits.
+// Every form gives the same bits. kAvx2 may be named only where CpuHasAvx2
+// holds.
 enum class Kernel { kBest, kPlain, kSse2, kAvx2 };
 
-// kBest as the processor allows; a vector form that this build or processor
-// lacks falls back to the next narrower one.
+// kBest as the processor allows (the processor is asked then, once: the
+// caller resolves once per export call and passes the answer down); any
+// other form as it is. Without x86 every form is the plain one.
 Kernel ResolveKernel(Kernel requested) noexcept;
 
 // Matrix's rewrite of frames stereo frames (mode 1 ... 4), and AddWaveData's

@@ -156,12 +156,13 @@ GainRampState StartGainRamp(std::int64_t startFrame, std::int64_t endFrame, doub
 
 void GainRamp(void* wave, bool wide, bool stereo, std::int64_t startFrame, std::int64_t endFrame,
               double startGain, double endGain, bool halfRamp, Kernel kernel) noexcept {
-    switch (ResolveKernel(kernel)) {
+    const Kernel form = ResolveKernel(kernel);
+    switch (form) {
 #if defined(__i386__) || defined(__x86_64__)
         case Kernel::kAvx2:
         case Kernel::kSse2: {
             const GainRampState ramp = StartGainRamp(startFrame, endFrame, startGain, endGain, halfRamp);
-            const bool avx2 = ResolveKernel(kernel) == Kernel::kAvx2;
+            const bool avx2 = form == Kernel::kAvx2;
             // Frames below mid move on by stepBefore, the others by stepAfter:
             // two runs of one step each.
             double g = ramp.g;
