@@ -57,7 +57,7 @@ export TARNOLIM_BENCH_SPEECH="$work/speech-stereo.raw"
 declare -A filter=(
   [stretch]='BM_TimeStretch/|BM_TimeStretchPs/mode:(2|6)/|BM_PeerSoundTouchStretch'
   [analysis]='BM_Analysis_PitchOnly$|BM_Analysis_Default$|BM_Aubio_YinFft'
-  [spectral]='BM_FFTWave$|BM_InvFFTWave$|Floor|BM_Fftw3RealForward$|BM_KissFftRealForward$'
+  [spectral]='BM_FFTWave$|BM_InvFFTWave$|Floor|BM_Fftw3RealForward'
   [level]='BM_Equalize|BM_ChWaveVolume|BM_MemcpyPeer|BM_GetWVol|BM_RangeWaveData|BM_Matrix|BM_Mono2Ste|BM_AddWaveData|BM_QuickSort/|BM_StdSortPairsPeer'
 )
 for b in bench/*_bench.cpp; do
@@ -174,14 +174,15 @@ for label, name in (("pitch only", "BM_Analysis_PitchOnly"), ("all four outputs"
     a = rtf(name)
     rows.append(("`ZQ_AnalyzeWaveData2`, 8192 frames every 10 ms, L 36, 48 semitones × 5 steps, " + label,
                  "RTF " + fmt(a), "aubio yinfft, 2048 window, hop 441: " + fmt(yin), ratio(a, yin)))
-# FFT: time per call, ratio = ours / floor (lower is better).
+# FFT: time per call, ratio = ours / the floor of libm calls it must pay
+# (lower is better).
 fft, inv = seconds("BM_FFTWave"), seconds("BM_InvFFTWave")
-floor_name = find(r"Floor")
-floor = seconds(floor_name) if floor_name else None
-fftw = seconds("BM_Fftw3RealForward")
+floor = seconds(find(r"^BM_FFTWave.*Floor") or "")
+invFloor = seconds(find(r"^BM_InvFFTWave.*Floor") or "")
+fftw = seconds(find(r"^BM_Fftw3RealForwardMagnitudePhase$") or "BM_Fftw3RealForward")
 rows.append(("`FFTWave` / `InvFFTWave` 4096 points", pair([fft, inv], "us"),
-             "libm floor %s; FFTW r2c %s" % (fmt(floor, "us"), fmt(fftw, "us")),
-             "%s / %s the floor" % (ratio(fft, floor), ratio(inv, floor))))
+             "libm floor %s; FFTW r2c + magnitude/phase %s" % (pair([floor, invFloor], "us"), fmt(fftw, "us")),
+             "%s / %s the floor" % (ratio(fft, floor), ratio(inv, invFloor))))
 # Equalize: ratio = plain loop / ours (higher is better).
 eq = seconds(find(r"^BM_Equalize/2$") or find(r"^BM_EqualizeTenBands$") or "")
 eqp = seconds(find(r"^BM_EqualizePlainBiquadPeer/2$") or "")
