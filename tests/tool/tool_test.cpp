@@ -42,6 +42,18 @@ std::string Slurp(const fs::path& path) {
     return ss.str();
 }
 
+// The cells of one CSV line, empty ones included (also a last empty one).
+std::vector<std::string> SplitCsv(const std::string& line) {
+    std::vector<std::string> cells(1);
+    for (char c : line) {
+        if (c == ',')
+            cells.emplace_back();
+        else
+            cells.back() += c;
+    }
+    return cells;
+}
+
 // Sound as the tests see it: samples on the 16-bit scale, interleaved.
 struct Sound {
     int rate = 0;
@@ -157,9 +169,7 @@ protected:
         std::getline(in, line);
         std::vector<int> cents;
         while (std::getline(in, line)) {
-            std::vector<std::string> cells;
-            std::stringstream ss(line);
-            for (std::string cell; std::getline(ss, cell, ',');) cells.push_back(cell);
+            std::vector<std::string> cells = SplitCsv(line);
             if (cells.size() >= 7 && cells[6] == "1") cents.push_back(std::stoi(cells[1]));
         }
         fs::remove(csv);
@@ -583,9 +593,7 @@ TEST_F(ToolTest, AnalyzeWritesOnePointPerHopAndTunesTowardNotes) {
                     "tuned_note,tuned_hz");
     int rows = 0, voicedInTone = 0, noiseVoiced = 0, silentVoiced = 0;
     while (std::getline(csv, line)) {
-        std::vector<std::string> cells;
-        std::stringstream ss(line);
-        for (std::string cell; std::getline(ss, cell, ',');) cells.push_back(cell);
+        std::vector<std::string> cells = SplitCsv(line);
         ASSERT_EQ(cells.size(), 10u) << line;
         double t = std::stod(cells[0]);
         bool voiced = cells[6] == "1";
@@ -597,6 +605,11 @@ TEST_F(ToolTest, AnalyzeWritesOnePointPerHopAndTunesTowardNotes) {
         }
         if (t > 1.3 && t < 1.5) noiseVoiced += voiced;
         if (t > 1.9) silentVoiced += voiced;
+        if (!voiced) {
+            // No pitch for an unvoiced point: its pitch fields are empty.
+            for (std::size_t c : {1u, 2u, 3u, 7u, 8u, 9u}) EXPECT_EQ(cells[c], "") << line;
+            EXPECT_FALSE(cells[4].empty()) << line;  // the levels are still given
+        }
         ++rows;
     }
     EXPECT_EQ(rows, (in.Frames() + 319) / 320);  // a point every 20 ms from 0
@@ -633,9 +646,7 @@ TEST_F(ToolTest, AnalyzeTuneWithAKeyBendsTargetsToJustIntonation) {
         std::getline(csv, line);
         int checked = 0;
         while (std::getline(csv, line)) {
-            std::vector<std::string> cells;
-            std::stringstream ss(line);
-            for (std::string cell; std::getline(ss, cell, ',');) cells.push_back(cell);
+            std::vector<std::string> cells = SplitCsv(line);
             double t = std::stod(cells[0]);
             if (t < 0.35 || t > 0.65) continue;
             EXPECT_NEAR(std::stoi(cells[7]), c.target, 2) << line;

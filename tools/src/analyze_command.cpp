@@ -157,13 +157,21 @@ void AnalyzeOne(const AnalyzeOptions& options, const std::string& input, bool fi
             std::printf("\n");
         }
         if (csv) {
-            std::snprintf(line, sizeof line, "%.4f,%d,%s,%s,%d,%d,%d", p.seconds, p.cents,
-                          process::NoteName(p.cents).c_str(), Hz(p.cents).c_str(), p.peak,
-                          p.harmonic, p.voiced ? 1 : 0);
+            // An unvoiced point has no pitch: its pitch fields stay empty.
+            if (p.voiced)
+                std::snprintf(line, sizeof line, "%.4f,%d,%s,%s,%d,%d,1", p.seconds, p.cents,
+                              process::NoteName(p.cents).c_str(), Hz(p.cents).c_str(), p.peak,
+                              p.harmonic);
+            else
+                std::snprintf(line, sizeof line, "%.4f,,,,%d,%d,0", p.seconds, p.peak,
+                              p.harmonic);
             std::string row = line;
             if (options.tune) {
-                std::snprintf(line, sizeof line, ",%d,%s,%s", t, process::NoteName(t).c_str(),
-                              Hz(t).c_str());
+                if (p.voiced)
+                    std::snprintf(line, sizeof line, ",%d,%s,%s", t, process::NoteName(t).c_str(),
+                                  Hz(t).c_str());
+                else
+                    std::snprintf(line, sizeof line, ",,,");
                 row += line;
             }
             csv->Write(row + "\n");
