@@ -419,11 +419,11 @@ TARNOLIM_API int TARNOLIM_CALL ChWaveVolume(void* wave, int bitsPerSample, int c
                                             double endGain, int halfRamp) TARNOLIM_NOEXCEPT;
 
 /* Rewrites the whole frames of a stereo buffer of byteCount bytes in place,
- * both channels receiving: mode 1 (L - R) / 2, 2 (L + R) / 2 (16-bit: toward
- * zero; 8-bit on the raw bytes, the half difference recentred by + 128),
- * 3 L, 4 R. Trailing bytes of a partial frame, channels other than 2 and
- * other modes leave the buffer untouched. bitsPerSample 8 reads bytes, any
- * other value 16-bit. Returns 0. */
+ * both channels receiving: mode 1 (left - right) / 2, 2 (left + right) / 2
+ * (16-bit: toward zero; 8-bit on the raw bytes, the half difference
+ * recentred by + 128), 3 left, 4 right. Trailing bytes of a partial frame,
+ * channels other than 2 and other modes leave the buffer untouched.
+ * bitsPerSample 8 reads bytes, any other value 16-bit. Returns 0. */
 TARNOLIM_API int TARNOLIM_CALL Matrix(void* wave, int byteCount, int bitsPerSample, int channels,
                                       int mode) TARNOLIM_NOEXCEPT;
 

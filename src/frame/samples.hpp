@@ -37,10 +37,13 @@ struct SampleFormat<std::uint8_t> {
         StoreUint8(base, static_cast<std::ptrdiff_t>(index), TruncToUint8(v));
     }
     // A value centred on silence (stored value - kSilence), truncated toward
-    // zero, limited to -128 ... 127 and stored; NaN stores silence.
+    // zero, limited to -128 ... 127 and made a stored value again; NaN gives
+    // silence.
+    static std::uint8_t FromCentredTrunc(double v) noexcept {
+        return static_cast<std::uint8_t>(Clamp(TruncToInt(v), kMin - kSilence, kMax - kSilence) + kSilence);
+    }
     static void StoreCentredTrunc(void* base, std::int64_t index, double v) noexcept {
-        const int centred = Clamp(TruncToInt(v), kMin - kSilence, kMax - kSilence);
-        Store(base, index, centred + kSilence);
+        StoreUint8(base, static_cast<std::ptrdiff_t>(index), FromCentredTrunc(v));
     }
     // A stored-scale integer limited to the range.
     static int Saturate(std::int64_t v) noexcept { return SaturateToUint8(v); }
@@ -71,8 +74,9 @@ struct SampleFormat<std::int16_t> {
         StoreInt16(base, static_cast<std::ptrdiff_t>(index), TruncToInt16(v));
     }
     // Silence is 0, so a centred value is a stored one.
+    static std::int16_t FromCentredTrunc(double v) noexcept { return TruncToInt16(v); }
     static void StoreCentredTrunc(void* base, std::int64_t index, double v) noexcept {
-        StoreTrunc(base, index, v);
+        StoreInt16(base, static_cast<std::ptrdiff_t>(index), FromCentredTrunc(v));
     }
     static int Saturate(std::int64_t v) noexcept { return SaturateToInt16(v); }
     static int To16BitScale(int v) noexcept { return v; }

@@ -92,14 +92,12 @@ struct GainRampState {
 GainRampState StartGainRamp(std::int64_t startFrame, std::int64_t endFrame, double startGain, double endGain,
                             bool halfRamp) noexcept;
 
-// One sample times a gain, truncated toward zero and saturated. A NaN product
-// stores silence; an infinite one saturates.
-inline std::int16_t ScaleSample(std::int16_t s, double g) noexcept {
-    return TruncToInt16(static_cast<double>(s) * g);
-}
-inline std::uint8_t ScaleSample(std::uint8_t b, double g) noexcept {
-    const double v = static_cast<double>(static_cast<int>(b) - 128) * g;
-    return SaturateToUint8(static_cast<std::int64_t>(TruncToInt(v)) + 128);
+// One sample times a gain about silence, truncated toward zero and
+// saturated. A NaN product gives silence; an infinite one saturates.
+template <typename T>
+inline T ScaleSample(T s, double g) noexcept {
+    using S = SampleFormat<T>;
+    return S::FromCentredTrunc(static_cast<double>(static_cast<int>(s) - S::kSilence) * g);
 }
 
 // ChWaveVolume's work on frames startFrame ... endFrame - 1 (startFrame >= 0)

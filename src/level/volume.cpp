@@ -37,11 +37,14 @@ void BlockPeaks(const void* wave, bool wide, bool stereo, std::int64_t firstFram
     int minima[2];
     SampleExtremesOf(wave, wide, stereo, firstFrame, frameCount, maxima, minima, k);
     // The largest magnitude is the larger of the largest value and minus the
-    // smallest; -32768 gives 32768.
-    for (int c = 0; c < (stereo ? 2 : 1); ++c) {
-        peaks[c] = wide ? (maxima[c] > -minima[c] ? maxima[c] : -minima[c])
-                        : (maxima[c] - 128 > 128 - minima[c] ? maxima[c] - 128 : 128 - minima[c]) * 256;
-    }
+    // smallest, on the 16-bit scale; -32768 gives 32768.
+    DispatchDecoded(wide, stereo, [&]<typename T, int C>() {
+        for (int c = 0; c < C; ++c) {
+            const int hi = SampleFormat<T>::To16BitScale(maxima[c]);
+            const int lo = SampleFormat<T>::To16BitScale(minima[c]);
+            peaks[c] = hi > -lo ? hi : -lo;
+        }
+    });
 }
 
 void SampleRange(const void* wave, bool wide, bool stereo, std::int64_t firstFrame, std::int64_t frameCount,
@@ -54,12 +57,12 @@ void SampleRange(const void* wave, bool wide, bool stereo, std::int64_t firstFra
     // Every sample lies inside the starting values -32768 ... 32767, so
     // they never win.
     SampleExtremesOf(wave, wide, stereo, firstFrame, frameCount, maxima, minima, k);
-    if (!wide) {
-        for (int c = 0; c < (stereo ? 2 : 1); ++c) {
-            maxima[c] = (maxima[c] - 128) * 256;
-            minima[c] = (minima[c] - 128) * 256;
+    DispatchDecoded(wide, stereo, [&]<typename T, int C>() {
+        for (int c = 0; c < C; ++c) {
+            maxima[c] = SampleFormat<T>::To16BitScale(maxima[c]);
+            minima[c] = SampleFormat<T>::To16BitScale(minima[c]);
         }
-    }
+    });
 }
 
 namespace {

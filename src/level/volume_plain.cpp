@@ -48,15 +48,13 @@ void SampleRange(const void* wave, std::int64_t firstFrame, std::int64_t frameCo
     }
 }
 
-// Each sample scaled about silence, truncated toward zero and saturated; a
-// NaN product stores silence and an infinite one saturates.
 template <typename T, int C>
 void ScaleFrames(void* wave, std::int64_t startFrame, std::int64_t endFrame, GainRampState ramp) noexcept {
     using S = SampleFormat<T>;
     for (std::int64_t i = startFrame; i < endFrame; ++i) {
         for (int c = 0; c < C; ++c) {
             const std::int64_t index = i * C + c;
-            S::StoreCentredTrunc(wave, index, static_cast<double>(S::Load(wave, index) - S::kSilence) * ramp.g);
+            S::Store(wave, index, ScaleSample(static_cast<T>(S::Load(wave, index)), ramp.g));
         }
         ramp.Advance(i);
     }
