@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -152,6 +153,63 @@ py::array RunWhole(const Input& in, const py::object& progress, CancelToken* can
     }
     call.Raise(status);
     return ToArray(std::move(output), outBits);
+}
+
+// One processor fed by the caller block by block. Calls on one stream are
+// serialised by its mutex, taken with the GIL released, so two Python
+// threads sharing a stream wait for each other instead of racing.
+class Stream {
+public:
+    Stream(tp::Format in, std::unique_ptr<tp::Processor> processor)
+        : in_(in), out_(processor->OutputFormat()), processor_(std::move(processor)) {}
+
+    py::array Process(const py::object& block) {
+        const Input input = CheckInput(block, in_.sampleRate, in_.channels, in_.bitsPerSample);
+        return Run([&] { return processor_->Process(input.view.data, input.frames); });
+    }
+    py::array Finish() {
+        return Run([&] { return processor_->Finish(); });
+    }
+    std::int64_t Latency() const { return processor_->Latency(); }
+    std::int64_t OutputFrames(std::int64_t inputFrames) const { return processor_->OutputFrames(inputFrames); }
+    int OutChannels() const { return out_.channels; }
+
+private:
+    template <typename Step>
+    py::array Run(Step&& step) {
+        std::vector<std::uint8_t> output;
+        tp::Status status;
+        {
+            py::gil_scoped_release release;
+            std::lock_guard<std::mutex> lock(mutex_);
+            status = step();
+            if (status == tp::Status::kOk) {
+                const std::int64_t n = processor_->Available();
+                output.resize(static_cast<std::size_t>(n * out_.BytesPerFrame()));
+                processor_->Retrieve(output.data(), n);
+            }
+        }
+        if (status == tp::Status::kFinished) Refuse("tarnolim: the stream has finished; it takes no more input");
+        CallControl(py::none(), nullptr, 0).Raise(status);
+        return ToArray(std::move(output), out_.bitsPerSample);
+    }
+
+    tp::Format in_, out_;
+    std::unique_ptr<tp::Processor> processor_;
+    std::mutex mutex_;
+};
+
+template <typename Create>
+std::unique_ptr<Stream> OpenStream(int rate, int channels, int bits, Create&& create) {
+    CheckFormat(bits, channels);
+    tp::Format format;
+    format.sampleRate = rate;
+    format.channels = channels;
+    format.bitsPerSample = bits;
+    std::unique_ptr<tp::Processor> processor;
+    const tp::Control control;
+    CallControl(py::none(), nullptr, 0).Raise(create(format, control, processor));
+    return std::make_unique<Stream>(format, std::move(processor));
 }
 
 py::dict CurveToDict(const std::vector<tp::PitchPoint>& points) {
@@ -459,6 +517,75 @@ PYBIND11_MODULE(_process, m) {
               plan["notes"] = notes;
               return py::make_tuple(ToArray(std::move(output), in.format.bitsPerSample), plan);
           });
+
+    py::class_<Stream>(m, "Stream")
+        .def("process", &Stream::Process)
+        .def("finish", &Stream::Finish)
+        .def_property_readonly("latency", &Stream::Latency)
+        .def("output_frames", &Stream::OutputFrames)
+        .def_property_readonly("output_channels", &Stream::OutChannels);
+
+    m.def("open_stretch", [](int rate, int channels, int bits, double factor, bool streaming, int splice,
+                             int crossfade) {
+        tp::StretchSettings s;
+        s.factor = factor;
+        s.streaming = streaming;
+        s.splice = static_cast<tp::Splice>(splice);
+        s.crossfade = static_cast<tp::Crossfade>(crossfade);
+        return OpenStream(rate, channels, bits, [&](const Format& f, const Control& c, ProcessorPtr& p) {
+            return tp::CreateStretch(f, s, c, p);
+        });
+    });
+    m.def("open_pitch_shift", [](int rate, int channels, int bits, double semitones, bool varispeed, bool glide,
+                                 double glideTo, std::int64_t inputFrames) {
+        tp::PitchSettings s;
+        s.semitones = semitones;
+        s.varispeed = varispeed;
+        s.glide = glide;
+        s.glideTo = glideTo;
+        s.inputFrames = inputFrames;
+        return OpenStream(rate, channels, bits, [&](const Format& f, const Control& c, ProcessorPtr& p) {
+            return tp::CreatePitchShift(f, s, c, p);
+        });
+    });
+    m.def("open_formant_shift", [](int rate, int channels, int bits, double ratio) {
+        tp::FormantSettings s;
+        s.ratio = ratio;
+        return OpenStream(rate, channels, bits, [&](const Format& f, const Control& c, ProcessorPtr& p) {
+            return tp::CreateFormantShift(f, s, c, p);
+        });
+    });
+    m.def("open_equalize", [](int rate, int channels, int bits, const std::vector<std::pair<double, double>>& bands,
+                              double sharpness, double volume, double balance) {
+        tp::EqualizerSettings s;
+        for (const auto& [hz, db] : bands) s.bands.push_back({hz, db});
+        s.sharpness = sharpness;
+        s.volume = volume;
+        s.balance = balance;
+        return OpenStream(rate, channels, bits, [&](const Format& f, const Control& c, ProcessorPtr& p) {
+            return tp::CreateEqualizer(f, s, c, p);
+        });
+    });
+    m.def("open_gain", [](int rate, int channels, int bits, double db) {
+        tp::GainSettings s;
+        s.db = db;
+        return OpenStream(rate, channels, bits, [&](const Format& f, const Control& c, ProcessorPtr& p) {
+            return tp::CreateGain(f, s, c, p);
+        });
+    });
+    m.def("open_fade", [](int rate, int channels, int bits, std::int64_t inFrames, std::int64_t outFrames) {
+        tp::FadeSettings s;
+        s.inFrames = inFrames;
+        s.outFrames = outFrames;
+        return OpenStream(rate, channels, bits, [&](const Format& f, const Control& c, ProcessorPtr& p) {
+            return tp::CreateFade(f, s, c, p);
+        });
+    });
+    m.def("open_channels", [](int rate, int channels, int bits, int mode) {
+        return OpenStream(rate, channels, bits, [&](const Format& f, const Control& c, ProcessorPtr& p) {
+            return tp::CreateChannels(f, static_cast<tp::ChannelMode>(mode), c, p);
+        });
+    });
 
     m.def("just_intonation", [] {
         const tp::DegreeTable t = tp::JustIntonation();

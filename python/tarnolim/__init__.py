@@ -22,10 +22,10 @@ tarnolim.raw holds the 33 routines of libtarnolim, one function each.
 
 from . import raw
 from ._operations import (PitchCurve, analyze, channels, correct, equalize, fade, formant_shift, gain,
-                          just_intonation, levels, mix, note_name, pitch_shift, stretch, tune)
+                          just_intonation, levels, mix, note_name, pitch_shift, Stream, stretch, tune)
 from ._process import Cancel, Cancelled
 
-__all__ = ["Cancel", "Cancelled", "PitchCurve", "analyze", "channels", "correct", "equalize", "fade",
+__all__ = ["Cancel", "Cancelled", "PitchCurve", "Stream", "analyze", "channels", "correct", "equalize", "fade",
            "formant_shift", "gain", "just_intonation", "levels", "mix", "note_name", "pitch_shift", "raw",
            "stretch", "tune"]
 

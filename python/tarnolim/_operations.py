@@ -57,17 +57,21 @@ FADES = {"power": 0, "linear": 1, "mean": 2}
 FADE_MATCHED = 3
 
 
-def stretch(samples, rate, factor, *, stream=False, splice=None, fade=None, progress=None, cancel=None,
-            threads=1):
-    rate = check_rate(rate)
+def _stretch_settings(factor, stream=False, splice=None, fade=None):
     factor = check_real(factor, "factor", 0.25, 4.0)
     if not stream and (splice is not None or fade is not None):
         raise ValueError("splice and fade choose how the streaming form joins its segments: they need stream=True")
     splice_code = check_choice("similar" if splice is None else splice, "splice", SPLICES)
     fade_code = FADE_MATCHED if fade is None else check_choice(fade, "fade", FADES)
+    return factor, bool(stream), splice_code, fade_code
+
+
+def stretch(samples, rate, factor, *, stream=False, splice=None, fade=None, progress=None, cancel=None,
+            threads=1):
+    rate = check_rate(rate)
+    settings = _stretch_settings(factor, stream, splice, fade)
     signal = Signal(samples)
-    return _run(_process.stretch, signal, rate, factor, bool(stream), splice_code, fade_code, progress=progress,
-                cancel=cancel, threads=threads)
+    return _run(_process.stretch, signal, rate, *settings, progress=progress, cancel=cancel, threads=threads)
 
 
 stretch.__doc__ = _doc(
@@ -87,9 +91,7 @@ stretch.__doc__ = _doc(
     "  fast = tarnolim.stretch(x, 44100, 0.8, stream=True, splice='zero', fade='linear')")
 
 
-def pitch_shift(samples, rate, semitones=0.0, *, cents=0.0, varispeed=False, glide_to=None, progress=None,
-                cancel=None, threads=1):
-    rate = check_rate(rate)
+def _pitch_settings(semitones=0.0, cents=0.0, varispeed=False, glide_to=None):
     check_real(semitones, "semitones", -24.0, 24.0)
     check_real(cents, "cents", -2400.0, 2400.0)
     shift = check_real(float(semitones) + float(cents) / 100.0, "semitones + cents / 100", -24.0, 24.0)
@@ -97,9 +99,15 @@ def pitch_shift(samples, rate, semitones=0.0, *, cents=0.0, varispeed=False, gli
     if glide and not varispeed:
         raise ValueError("glide_to glides the rate of plain resampling: it needs varispeed=True")
     target = check_real(glide_to, "glide_to", -24.0, 24.0) if glide else 0.0
+    return shift, bool(varispeed), glide, target
+
+
+def pitch_shift(samples, rate, semitones=0.0, *, cents=0.0, varispeed=False, glide_to=None, progress=None,
+                cancel=None, threads=1):
+    rate = check_rate(rate)
+    settings = _pitch_settings(semitones, cents, varispeed, glide_to)
     signal = Signal(samples)
-    return _run(_process.pitch_shift, signal, rate, shift, bool(varispeed), glide, target, progress=progress,
-                cancel=cancel, threads=threads)
+    return _run(_process.pitch_shift, signal, rate, *settings, progress=progress, cancel=cancel, threads=threads)
 
 
 pitch_shift.__doc__ = _doc(
@@ -117,9 +125,13 @@ pitch_shift.__doc__ = _doc(
     "  bend = tarnolim.pitch_shift(x, 44100, 0, varispeed=True, glide_to=12)")
 
 
+def _formant_settings(ratio):
+    return (check_real(ratio, "ratio", 0.25, 4.0),)
+
+
 def formant_shift(samples, rate, ratio, *, progress=None, cancel=None, threads=1):
     rate = check_rate(rate)
-    ratio = check_real(ratio, "ratio", 0.25, 4.0)
+    (ratio,) = _formant_settings(ratio)
     signal = Signal(samples)
     return _run(_process.formant_shift, signal, rate, ratio, progress=progress, cancel=cancel, threads=threads)
 
@@ -132,9 +144,7 @@ formant_shift.__doc__ = _doc(
     "  small = tarnolim.formant_shift(x, 44100, 1.2)")
 
 
-def equalize(samples, rate, bands=(), *, sharpness=4.0, volume=1.0, balance=0.0, progress=None, cancel=None,
-             threads=1):
-    rate = check_rate(rate)
+def _equalize_settings(rate, bands=(), sharpness=4.0, volume=1.0, balance=0.0):
     try:
         bands = [tuple(band) for band in bands]
     except TypeError:
@@ -153,9 +163,15 @@ def equalize(samples, rate, bands=(), *, sharpness=4.0, volume=1.0, balance=0.0,
     sharpness = check_real(sharpness, "sharpness", 0.1, 100.0)
     volume = check_real(volume, "volume", 0.0, 16.0)
     balance = check_real(balance, "balance", -1.0, 1.0)
+    return checked, sharpness, volume, balance
+
+
+def equalize(samples, rate, bands=(), *, sharpness=4.0, volume=1.0, balance=0.0, progress=None, cancel=None,
+             threads=1):
+    rate = check_rate(rate)
+    settings = _equalize_settings(rate, bands, sharpness, volume, balance)
     signal = Signal(samples)
-    return _run(_process.equalize, signal, rate, checked, sharpness, volume, balance, progress=progress,
-                cancel=cancel, threads=threads)
+    return _run(_process.equalize, signal, rate, *settings, progress=progress, cancel=cancel, threads=threads)
 
 
 equalize.__doc__ = _doc(
@@ -170,9 +186,13 @@ equalize.__doc__ = _doc(
     "  eq = tarnolim.equalize(x, 44100, [(120, -6), (3000, 4)], sharpness=4, volume=0.9)")
 
 
+def _gain_settings(db):
+    return (check_real(db, "db", -96.0, 48.0),)
+
+
 def gain(samples, rate, db, *, progress=None, cancel=None, threads=1):
     rate = check_rate(rate)
-    db = check_real(db, "db", -96.0, 48.0)
+    (db,) = _gain_settings(db)
     signal = Signal(samples)
     return _run(_process.gain, signal, rate, db, progress=progress, cancel=cancel, threads=threads)
 
@@ -184,19 +204,22 @@ gain.__doc__ = _doc(
     "  quiet = tarnolim.gain(x, 44100, -6)")
 
 
+def _fade_frames(rate, fade_in, fade_out):
+    # Rounded to the nearest frame, halves away from zero.
+    return [int(np.floor(check_real(seconds, name, 0.0, 3600.0) * rate + 0.5))
+            for name, seconds in (("fade_in", fade_in), ("fade_out", fade_out))]
+
+
 def fade(samples, rate, fade_in=0.0, fade_out=0.0, *, progress=None, cancel=None, threads=1):
     rate = check_rate(rate)
     fade_in = check_real(fade_in, "fade_in", 0.0, 3600.0)
     fade_out = check_real(fade_out, "fade_out", 0.0, 3600.0)
     signal = Signal(samples)
-    frames = []
-    for name, seconds in (("fade_in", fade_in), ("fade_out", fade_out)):
-        # Rounded to the nearest frame, halves away from zero.
-        n = int(np.floor(seconds * rate + 0.5))
+    frames = _fade_frames(rate, fade_in, fade_out)
+    for name, seconds, n in zip(("fade_in", "fade_out"), (fade_in, fade_out), frames):
         if n > signal.frames:
             raise ValueError(f"{name} {seconds:.3f} s is longer than the input "
                              f"({signal.frames / rate:.3f} s)")
-        frames.append(n)
     return _run(_process.fade, signal, rate, frames[0], frames[1], progress=progress, cancel=cancel,
                 threads=threads)
 
@@ -216,12 +239,9 @@ CHANNEL_MODES = {"diff": 1, "mean": 2, "left": 3, "right": 4, "stereo": 5}
 
 def channels(samples, rate, mode, *, progress=None, cancel=None, threads=1):
     rate = check_rate(rate)
-    code = check_choice(mode, "mode", CHANNEL_MODES)
+    check_choice(mode, "mode", CHANNEL_MODES)
     signal = Signal(samples)
-    if mode == "stereo" and signal.channels != 1:
-        raise ValueError("mode 'stereo' makes a stereo signal of a mono one: the input is already stereo")
-    if mode != "stereo" and signal.channels != 2:
-        raise ValueError(f"mode {mode!r} needs a stereo input, shaped (frames, 2); mode 'stereo' makes one")
+    (code,) = _channels_code(signal.channels, mode)
     return _run(_process.channels, signal, rate, code, progress=progress, cancel=cancel, threads=threads,
                 channels=2)
 
@@ -462,6 +482,111 @@ correct.__doc__ = _doc(
                target_cents, correction_cents of every held note)""",
     "The output is as long as the input.",
     "  tuned = tarnolim.correct(x, 44100, key='A', scale='minor', strength=0.8)")
+
+
+def _channels_code(channels, mode):
+    code = check_choice(mode, "mode", CHANNEL_MODES)
+    if mode == "stereo" and channels != 1:
+        raise ValueError("mode 'stereo' makes a stereo signal of a mono one: the input is already stereo")
+    if mode != "stereo" and channels != 2:
+        raise ValueError(f"mode {mode!r} needs a stereo input, shaped (frames, 2); mode 'stereo' makes one")
+    return (code,)
+
+
+def _pitch_stream_settings(rate, channels, semitones=0.0, cents=0.0, varispeed=False, glide_to=None,
+                           total_frames=None):
+    settings = _pitch_settings(semitones, cents, varispeed, glide_to)
+    if glide_to is not None and total_frames is None:
+        raise ValueError("a glide spreads over the whole input: give total_frames, the input's length in frames")
+    total = -1 if total_frames is None else check_int(total_frames, "total_frames", 0, 2 ** 62)
+    return (*settings, total)
+
+
+_STREAMS = {
+    "stretch": (_process.open_stretch, lambda rate, channels, factor, **k: _stretch_settings(factor, **k)),
+    "pitch_shift": (_process.open_pitch_shift, _pitch_stream_settings),
+    "formant_shift": (_process.open_formant_shift, lambda rate, channels, ratio: _formant_settings(ratio)),
+    "equalize": (_process.open_equalize, lambda rate, channels, bands=(), **k: _equalize_settings(rate, bands, **k)),
+    "gain": (_process.open_gain, lambda rate, channels, db: _gain_settings(db)),
+    "fade": (_process.open_fade, lambda rate, channels, fade_in=0.0, fade_out=0.0:
+             _fade_frames(rate, fade_in, fade_out)),
+    "channels": (_process.open_channels, lambda rate, channels, mode: _channels_code(channels, mode)),
+}
+
+
+class Stream:
+    """The block-wise form of an operation, for signals too long to hold at once.
+
+    Stream(operation, rate, channels=1, dtype=numpy.int16, **settings)
+
+    operation    'stretch', 'pitch_shift', 'formant_shift', 'equalize', 'gain', 'fade' or
+                 'channels', with the settings of the function of that name (pitch_shift
+                 also takes total_frames, the input's length, which a glide needs)
+    rate         sample rate in Hz, an int of 1000 or more
+    channels     1 mono or 2 stereo: the blocks' layout
+    dtype        int16, uint8 or a float dtype (floats in -1 ... 1, worked on as 16-bit)
+
+    process(block) takes a block of any length, shaped (n,) or (n, 2) like the whole
+    signal, and returns the output that is ready (possibly none yet); finish() says the
+    input has ended and returns the rest. The blocks' output, joined, is the output of
+    the whole-signal function on the joined input, sample for sample. latency is the
+    number of input frames held before their output is ready; output_frames(n) the
+    length of the whole output for n input frames. Memory stays bounded by the
+    operation's own span (a fade-out holds its frames until finish()).
+
+    Example:
+      s = tarnolim.Stream('stretch', rate, factor=1.25)
+      with soundfile.SoundFile('slow.wav', 'w', rate, 1, 'PCM_16') as out:
+          for block in soundfile.blocks('voice.wav', blocksize=65536, dtype='int16'):
+              out.write(s.process(block))
+          out.write(s.finish())
+    """
+
+    def __init__(self, operation, rate, channels=1, dtype=np.int16, **settings):
+        rate = check_rate(rate)
+        if operation not in _STREAMS:
+            raise ValueError(f"operation must be one of {', '.join(map(repr, _STREAMS))}, not {operation!r}")
+        channels = check_int(channels, "channels", 1, 2)
+        try:
+            dtype = np.dtype(dtype)
+        except TypeError:
+            raise TypeError(f"dtype must be int16, uint8 or a float dtype, not {dtype!r}") from None
+        probe = Signal(np.zeros((0, channels), dtype))  # checks the dtype, as for every block
+        opener, settings_of = _STREAMS[operation]
+        self._stream = opener(rate, channels, probe.bits, *settings_of(rate, channels, **settings))
+        self._template = Signal(np.zeros((0,) if channels == 1 else (0, 2), dtype))
+        self.operation, self.rate, self.channels, self.dtype = operation, rate, channels, dtype
+
+    def _check(self, block):
+        signal = Signal(block, "block")
+        if signal.channels != self.channels:
+            raise ValueError(f"block must have {self.channels} channel{'s' if self.channels == 2 else ''}, "
+                             f"as the stream was opened with, not {signal.channels}")
+        if block.dtype != self.dtype and not (block.dtype.kind == self.dtype.kind == "i"):
+            raise TypeError(f"block must have dtype {self.dtype}, as the stream was opened with, not {block.dtype}")
+        return signal
+
+    def process(self, block):
+        """Takes a block and returns the output ready so far, in the block's conventions."""
+        signal = self._check(block)
+        self._template = signal
+        return signal.give(self._stream.process(signal.samples), self._stream.output_channels)
+
+    def finish(self):
+        """Ends the input and returns the rest of the output."""
+        return self._template.give(self._stream.finish(), self._stream.output_channels)
+
+    @property
+    def latency(self):
+        """Input frames held before their output is ready."""
+        return self._stream.latency
+
+    def output_frames(self, input_frames):
+        """Frames of the whole output for an input of input_frames frames."""
+        return self._stream.output_frames(check_int(input_frames, "input_frames", 0, 2 ** 62))
+
+    def __repr__(self):
+        return f"Stream({self.operation!r}, {self.rate} Hz, {self.channels} channel(s), {self.dtype})"
 
 
 def just_intonation():

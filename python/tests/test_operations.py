@@ -342,6 +342,9 @@ def many_calls(count):
         tarnolim.channels(stereo, RATE, "diff")
         tarnolim.mix(x, stereo, RATE)
         tarnolim.tune(tarnolim.analyze(x, RATE, hop_ms=50))
+        stream = tarnolim.Stream("stretch", RATE, factor=0.9)
+        stream.process(x)
+        stream.finish()
         try:
             tarnolim.stretch(x, RATE, 9.0)
         except ValueError:
