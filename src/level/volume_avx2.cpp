@@ -34,17 +34,22 @@ TARNOLIM_AVX2_INLINE __m256d Limit(__m256d v, __m256d lo, __m256d hi) noexcept {
     return _mm256_min_pd(_mm256_max_pd(v, lo), hi);
 }
 
+// Four small integers in 64-bit lanes as doubles: 2^52 + 2^51 + q has q in
+// its low mantissa bits, and subtracting 2^52 + 2^51 leaves exactly q, in any
+// rounding mode. Cheaper here than the int32 conversion.
+TARNOLIM_AVX2_INLINE __m256d WidenExactly(__m256i q) noexcept {
+    const __m256i magic = _mm256_set1_epi64x(0x4338000000000000LL);
+    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(q, magic)), _mm256_set1_pd(0x1.8p52));
+}
+
 template <bool Clamp>
 TARNOLIM_AVX2_INLINE void Scale16(std::uint8_t* p, const double* gains) noexcept {
-    const __m256i a = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    const __m256i b = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
-    __m256d d[4] = {_mm256_cvtepi32_pd(_mm256_castsi256_si128(a)), _mm256_cvtepi32_pd(_mm256_extracti128_si256(a, 1)),
-                    _mm256_cvtepi32_pd(_mm256_castsi256_si128(b)), _mm256_cvtepi32_pd(_mm256_extracti128_si256(b, 1))};
     __m128i r[4];
     for (int k = 0; k < 4; ++k) {
-        d[k] = _mm256_mul_pd(d[k], _mm256_loadu_pd(gains + 4 * k));
-        if constexpr (Clamp) d[k] = Limit(d[k], _mm256_set1_pd(-32768.0), _mm256_set1_pd(32767.0));
-        r[k] = _mm256_cvttpd_epi32(d[k]);
+        const __m256i q = _mm256_cvtepi16_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * k)));
+        __m256d d = _mm256_mul_pd(WidenExactly(q), _mm256_loadu_pd(gains + 4 * k));
+        if constexpr (Clamp) d = Limit(d, _mm256_set1_pd(-32768.0), _mm256_set1_pd(32767.0));
+        r[k] = _mm256_cvttpd_epi32(d);
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(r[0], r[1]));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), _mm_packs_epi32(r[2], r[3]));
@@ -52,17 +57,15 @@ TARNOLIM_AVX2_INLINE void Scale16(std::uint8_t* p, const double* gains) noexcept
 
 template <bool Clamp>
 TARNOLIM_AVX2_INLINE void Scale8(std::uint8_t* p, const double* gains) noexcept {
-    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m256i centre = _mm256_set1_epi32(128);
-    const __m256i a = _mm256_sub_epi32(_mm256_cvtepu8_epi32(raw), centre);
-    const __m256i b = _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(raw, 8)), centre);
-    __m256d d[4] = {_mm256_cvtepi32_pd(_mm256_castsi256_si128(a)), _mm256_cvtepi32_pd(_mm256_extracti128_si256(a, 1)),
-                    _mm256_cvtepi32_pd(_mm256_castsi256_si128(b)), _mm256_cvtepi32_pd(_mm256_extracti128_si256(b, 1))};
+    const __m256i centre = _mm256_set1_epi64x(128);
     __m128i r[4];
     for (int k = 0; k < 4; ++k) {
-        d[k] = _mm256_mul_pd(d[k], _mm256_loadu_pd(gains + 4 * k));
-        if constexpr (Clamp) d[k] = Limit(d[k], _mm256_set1_pd(-128.0), _mm256_set1_pd(127.0));
-        r[k] = _mm_add_epi32(_mm256_cvttpd_epi32(d[k]), _mm_set1_epi32(128));
+        std::int32_t four;
+        __builtin_memcpy(&four, p + 4 * k, 4);
+        const __m256i q = _mm256_sub_epi64(_mm256_cvtepu8_epi64(_mm_cvtsi32_si128(four)), centre);
+        __m256d d = _mm256_mul_pd(WidenExactly(q), _mm256_loadu_pd(gains + 4 * k));
+        if constexpr (Clamp) d = Limit(d, _mm256_set1_pd(-128.0), _mm256_set1_pd(127.0));
+        r[k] = _mm_add_epi32(_mm256_cvttpd_epi32(d), _mm_set1_epi32(128));
     }
     const __m128i w0 = _mm_packs_epi32(r[0], r[1]);
     const __m128i w1 = _mm_packs_epi32(r[2], r[3]);
