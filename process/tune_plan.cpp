@@ -34,6 +34,19 @@ constexpr double kMinNoteSeconds = 0.1;
 // belong to that neighbour's note.
 constexpr double kMergeSeconds = 0.3;
 constexpr double kSameNoteCents = 25.0;
+// Cores at most this far apart are joined by a glide; within kHoldSeconds
+// of a core its offset holds; the points beyond are pulled one by one, their
+// pitch averaged over kFreeAverageSeconds and their offsets smoothed over
+// kFreeSmoothSeconds (half-widths of Hann windows).
+constexpr double kMaxGlideSeconds = 0.3;
+constexpr double kHoldSeconds = 0.08;
+constexpr double kFreeAverageSeconds = 0.05;
+constexpr double kFreeSmoothSeconds = 0.03;
+constexpr double kMaxFreePullCents = 60.0;
+// A point more than this from the median of its neighbours within
+// kStrayReachSeconds is a stray of the analysis (an octave or a fifth off).
+constexpr double kStrayCents = 250.0;
+constexpr double kStrayReachSeconds = 0.05;
 // A short run whose sung pitch spans more than this is part of a glide.
 constexpr double kGlideSpreadCents = 50.0;
 // Notes whose levels differ by less than this change their offset in time
@@ -172,6 +185,25 @@ void MergeLaggingRuns(const std::vector<char>& voiced, const std::vector<double>
     }
 }
 
+// The voiced points that are not strays.
+std::vector<char> WithoutOutliers(const std::vector<char>& voiced, const std::vector<double>& cents,
+                                  double hopSeconds) {
+    const long n = static_cast<long>(voiced.size());
+    const long reach = std::max(1L, std::lround(kStrayReachSeconds / hopSeconds));
+    std::vector<char> usable = voiced;
+    std::vector<double> near;
+    for (long i = 0; i < n; ++i) {
+        if (!voiced[static_cast<std::size_t>(i)]) continue;
+        near.clear();
+        for (long j = std::max(0L, i - reach); j <= std::min(n - 1, i + reach); ++j)
+            if (voiced[static_cast<std::size_t>(j)]) near.push_back(cents[static_cast<std::size_t>(j)]);
+        std::nth_element(near.begin(), near.begin() + static_cast<long>(near.size() / 2), near.end());
+        if (std::fabs(cents[static_cast<std::size_t>(i)] - near[near.size() / 2]) > kStrayCents)
+            usable[static_cast<std::size_t>(i)] = 0;
+    }
+    return usable;
+}
+
 // 1 inside the range, 0 outside, raised-cosine ramps inside its edges.
 double RangeWeight(double t, double start, double end) {
     if (t < start || t > end) return 0.0;
@@ -194,20 +226,33 @@ double CurveAt(const std::vector<std::pair<double, double>>& curve, double t) {
     return prev->second + (it->second - prev->second) * w;
 }
 
-// Fills the offsets of the points between held cores, within one voiced
-// stretch. Across a glide from one note to the next the offset follows the
-// sung pitch: a point that has come a share w of the way from the first
-// note's level to the second's gets the offsets mixed by w. The corrected
-// glide is then an affine image of the sung one, and its shape survives
-// exactly; wherever the sung pitch has already arrived, so has the
-// correction. Between cores of about one level the offset changes along a
-// raised cosine in time. A stretch's ends hold the nearest core's offset,
-// stretches without a core stay 0.
-void FillTransitions(const std::vector<PitchPoint>& sung, const std::vector<double>& cents,
-                     const std::vector<char>& core, const std::vector<double>& level,
+// Fills the offsets of the voiced points outside the held cores, one voiced
+// stretch at a time.
+//
+// Across a glide from one note to the next (cores at most kMaxGlideSeconds
+// apart) the offset follows the sung pitch: a point that has come a share w
+// of the way from the first note's level to the second's gets the offsets
+// mixed by w. The corrected glide is then an affine image of the sung one,
+// and its shape survives exactly; wherever the sung pitch has already
+// arrived, so has the correction. Between cores of about one level the
+// offset changes along a raised cosine in time. Within kHoldSeconds of a
+// core the other points hold its offset (onsets, releases).
+//
+// The rest -- speech, and singing that never settles on a note -- is pulled
+// point by point: the target of each point minus its sung pitch averaged
+// over kFreeAverageSeconds, the offsets then smoothed over kFreeSmoothSeconds
+// so that a change of target becomes a short glide rather than a step.
+void FillTransitions(const std::vector<PitchPoint>& sung, const std::vector<char>& usable,
+                     const std::vector<double>& cents, const std::vector<double>& target,
+                     const Targets& targets, const std::vector<char>& core,
+                     const std::vector<double>& level, double strength, double hopSeconds,
                      std::vector<double>& offset) {
     const long n = static_cast<long>(sung.size());
     auto at = [](const auto& v, long i) -> decltype(auto) { return v[static_cast<std::size_t>(i)]; };
+    const long maxGlide = std::lround(kMaxGlideSeconds / hopSeconds);
+    const long hold = std::lround(kHoldSeconds / hopSeconds);
+    std::vector<char> voiced(sung.size()), isFree(sung.size(), 0);
+    for (long k = 0; k < n; ++k) voiced[static_cast<std::size_t>(k)] = at(sung, k).voiced;
     long i = 0;
     while (i < n) {
         if (!at(sung, i).voiced) {
@@ -217,16 +262,26 @@ void FillTransitions(const std::vector<PitchPoint>& sung, const std::vector<doub
         long end = i;
         while (end < n && at(sung, end).voiced) ++end;
         long lastCore = -1;
+        auto holdOrFree = [&](long from, long to, long before, long after) {
+            for (long k = from; k < to; ++k) {
+                if (before >= 0 && k - before <= hold)
+                    offset[static_cast<std::size_t>(k)] = at(offset, before);
+                else if (after >= 0 && after - k <= hold)
+                    offset[static_cast<std::size_t>(k)] = at(offset, after);
+                else
+                    isFree[static_cast<std::size_t>(k)] = 1;
+            }
+        };
         for (long j = i; j < end; ++j) {
             if (!at(core, j)) continue;
             if (lastCore < 0) {
-                for (long k = i; k < j; ++k) offset[static_cast<std::size_t>(k)] = at(offset, j);
-            } else if (j > lastCore + 1) {
+                holdOrFree(i, j, -1, j);
+            } else if (j > lastCore + 1 && j - lastCore <= maxGlide) {
                 double a = at(offset, lastCore), b = at(offset, j);
                 double la = at(level, lastCore), lb = at(level, j);
                 for (long k = lastCore + 1; k < j; ++k) {
                     double w;
-                    if (std::fabs(lb - la) >= kMinStepCents) {
+                    if (std::fabs(lb - la) >= kMinStepCents && at(usable, k)) {
                         w = std::clamp((at(cents, k) - la) / (lb - la), 0.0, 1.0);
                     } else {
                         double u = static_cast<double>(k - lastCore) / static_cast<double>(j - lastCore);
@@ -234,11 +289,29 @@ void FillTransitions(const std::vector<PitchPoint>& sung, const std::vector<doub
                     }
                     offset[static_cast<std::size_t>(k)] = a + (b - a) * w;
                 }
+            } else if (j > lastCore + 1) {
+                holdOrFree(lastCore + 1, j, lastCore, j);
             }
             lastCore = j;
         }
-        if (lastCore >= 0)
-            for (long k = lastCore + 1; k < end; ++k) offset[static_cast<std::size_t>(k)] = at(offset, lastCore);
+        holdOrFree(lastCore < 0 ? i : lastCore + 1, end, lastCore, -1);
+
+        for (long k = i; k < end; ++k)
+            if (at(isFree, k)) {
+                double local = HannMean(cents, usable, k, i, end - 1, kFreeAverageSeconds / hopSeconds);
+                if (!std::isfinite(local)) local = at(cents, k);
+                // A decision window that straddles a leap can name a note
+                // far from this point's own; the point's nearest target then holds.
+                double goal = at(target, k);
+                if (std::fabs(goal - local) > kMaxFreePullCents) goal = targets.Nearest(local);
+                offset[static_cast<std::size_t>(k)] = strength * (goal - local);
+            }
+        std::vector<double> smoothed(offset.begin() + i, offset.begin() + end);
+        for (long k = i; k < end; ++k)
+            if (at(isFree, k))
+                smoothed[static_cast<std::size_t>(k - i)] =
+                    HannMean(offset, voiced, k, i, end - 1, kFreeSmoothSeconds / hopSeconds);
+        std::copy(smoothed.begin(), smoothed.end(), offset.begin() + i);
         i = end;
     }
 }
@@ -297,6 +370,7 @@ Status PlanCorrection(const std::vector<PitchPoint>& sung, double hopSeconds,
             cents[static_cast<std::size_t>(i)] = sung[static_cast<std::size_t>(i)].cents;
             voiced[static_cast<std::size_t>(i)] = sung[static_cast<std::size_t>(i)].voiced;
         }
+        const std::vector<char> usable = WithoutOutliers(voiced, cents, hopSeconds);
         std::vector<double>& offset = result.offsetCents;
         std::vector<std::pair<long, long>> noteSpans;  // core points of each note
 
@@ -314,7 +388,9 @@ Status PlanCorrection(const std::vector<PitchPoint>& sung, double hopSeconds,
             std::vector<int> pulled(sung.size()), flags(sung.size());
             for (long i = 0; i < n; ++i) {
                 pulled[static_cast<std::size_t>(i)] = sung[static_cast<std::size_t>(i)].cents;
-                flags[static_cast<std::size_t>(i)] = voiced[static_cast<std::size_t>(i)] ? 0 : 1;
+                // Stray points are corrected with their neighbours but feed no average.
+                flags[static_cast<std::size_t>(i)] =
+                    !voiced[static_cast<std::size_t>(i)] ? 1 : usable[static_cast<std::size_t>(i)] ? 0 : 2;
             }
             TuneParams tune{};
             tune.pointCount = static_cast<int>(n);
@@ -332,7 +408,8 @@ Status PlanCorrection(const std::vector<PitchPoint>& sung, double hopSeconds,
             std::vector<double> target(sung.size(), NAN);
             for (long i = 0; i < n; ++i) {
                 if (!voiced[static_cast<std::size_t>(i)]) continue;
-                double m = HannMean(pulledCents, voiced, i, 0, n - 1, kDecisionHalfWidth / hopSeconds);
+                double m = HannMean(pulledCents, usable, i, 0, n - 1, kDecisionHalfWidth / hopSeconds);
+                if (!std::isfinite(m)) m = cents[static_cast<std::size_t>(i)];
                 target[static_cast<std::size_t>(i)] = targets.Nearest(m);
             }
 
@@ -365,30 +442,36 @@ Status PlanCorrection(const std::vector<PitchPoint>& sung, double hopSeconds,
                         hi = end - 1;
                     }
                     for (long j = lo; j <= hi; ++j) core[static_cast<std::size_t>(j)] = 1;
+                    std::vector<char> coreUse(sung.size(), 0);
+                    for (long j = lo; j <= hi; ++j)
+                        coreUse[static_cast<std::size_t>(j)] = usable[static_cast<std::size_t>(j)];
                     CorrectedNote note;
                     note.start = static_cast<double>(i) * hopSeconds;
                     note.end = static_cast<double>(end - 1) * hopSeconds;
                     note.targetCents = static_cast<int>(std::lround(target[static_cast<std::size_t>(i)]));
                     double sum = 0.0, weights = 0.0, corr = 0.0;
                     for (long j = lo; j <= hi; ++j) {
-                        double local = HannMean(cents, core, j, lo, hi, kAverageHalfWidth / hopSeconds);
+                        double local = HannMean(cents, coreUse, j, lo, hi, kAverageHalfWidth / hopSeconds);
+                        if (!std::isfinite(local)) local = cents[static_cast<std::size_t>(j)];
                         level[static_cast<std::size_t>(j)] = local;
                         offset[static_cast<std::size_t>(j)] =
                             settings.strength * (target[static_cast<std::size_t>(j)] - local);
                         double w = 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(j - lo + 1) /
                                                         static_cast<double>(hi - lo + 2));
+                        if (!usable[static_cast<std::size_t>(j)]) w = 0.0;
                         sum += w * cents[static_cast<std::size_t>(j)];
                         corr += w * offset[static_cast<std::size_t>(j)];
                         weights += w;
                     }
-                    note.sungCents = sum / weights;
-                    note.correctionCents = corr / weights;
+                    note.sungCents = weights > 0 ? sum / weights : level[static_cast<std::size_t>(lo)];
+                    note.correctionCents = weights > 0 ? corr / weights : offset[static_cast<std::size_t>(lo)];
                     result.notes.push_back(note);
                     noteSpans.emplace_back(lo, hi);
                 }
                 i = end;
             }
-            FillTransitions(sung, cents, core, level, offset);
+            FillTransitions(sung, usable, cents, target, targets, core, level, settings.strength,
+                            hopSeconds, offset);
         }
 
         const double end = settings.rangeEnd < 0.0 ? INFINITY : settings.rangeEnd;

@@ -103,4 +103,21 @@ Status AnalyseCurve(const Format& format, const void* input, std::int64_t frames
                     const AnalysisSettings& settings, const Control& control,
                     std::vector<PitchPoint>& points) noexcept;
 
+// The note spectrum of a take, as ZQ_AnalyzeWaveData2 measures it on the
+// analysis blocks: one column every hop from 0 s, stepsPerSemitone bins per
+// semitone from the lowest searched note, bin b centred on note
+// lowestNote + (b - stepsPerSemitone / 2) / stepsPerSemitone.
+struct NoteSpectrum {
+    double hopSeconds = 0.0;
+    int lowestNote = 0;
+    int stepsPerSemitone = 1;
+    int bins = 0;
+    std::vector<std::vector<std::uint16_t>> columns;
+};
+
+// stepsPerSemitone 1 ... 20; the work grows with it.
+Status AnalyseNoteSpectrum(const Format& format, const void* input, std::int64_t frames,
+                           const AnalysisSettings& settings, int stepsPerSemitone,
+                           const Control& control, NoteSpectrum& spectrum) noexcept;
+
 }  // namespace tarnolim::process
