@@ -9,7 +9,7 @@
 // ratio; each takes the grain of the nearest input mark -- the input around
 // that mark under a Hann window reaching one period (or one output period,
 // when that is longer) either side -- read at the fractional offset of the
-// output mark through a four-point cubic, and the overlapping grains are
+// output mark through a windowed sinc, and the overlapping grains are
 // divided by their summed window. A ratio of one thus gives the input back
 // (every output mark on its input mark), a ratio above one repeats periods
 // and one below skips them, and no grain moves further than half a period
@@ -29,7 +29,7 @@
 namespace tarnolim::process {
 namespace {
 
-// A voiced stretch moved by less than this everywhere is left as it is.
+// Points moved by less than this are left as they are.
 constexpr double kNegligibleCents = 0.01;
 
 struct Signal {
@@ -41,16 +41,39 @@ struct Signal {
         frame = std::clamp<std::int64_t>(frame, 0, frames - 1);
         return samples[static_cast<std::size_t>(frame * channels + channel)];
     }
-    // Catmull-Rom cubic between frames floor(x) and floor(x) + 1.
-    double Read(double x, int channel) const {
-        double base = std::floor(x);
-        double f = x - base;
-        auto i = static_cast<std::int64_t>(base);
-        double p0 = At(i - 1, channel), p1 = At(i, channel), p2 = At(i + 1, channel),
-               p3 = At(i + 2, channel);
-        return p1 + 0.5 * f * (p2 - p0 + f * (2.0 * p0 - 5.0 * p1 + 4.0 * p2 - p3 +
-                                              f * (3.0 * (p1 - p2) + p3 - p0)));
+};
+
+// Reads a signal at frame n + shift for a fixed shift: a Hann-windowed sinc
+// of 16 taps, flat within 0.1 dB to 15 kHz at 44.1 kHz. A grain is read
+// at one fractional offset throughout, so the taps are worked out once per
+// grain; a cubic here would colour each grain differently and the grains'
+// disagreement would be heard as noise in the upper harmonics.
+class FractionalDelay {
+public:
+    static constexpr int kHalf = 8;
+    explicit FractionalDelay(double shift) {
+        double whole = std::floor(shift);
+        base_ = static_cast<std::int64_t>(whole);
+        double f = shift - whole;
+        exact_ = f == 0.0;
+        for (int t = 0; t < 2 * kHalf; ++t) {
+            double d = static_cast<double>(t - kHalf + 1) - f;  // tap distance from the read point
+            double sinc = d == 0.0 ? 1.0 : std::sin(M_PI * d) / (M_PI * d);
+            double window = 0.5 + 0.5 * std::cos(M_PI * d / kHalf);
+            taps_[t] = sinc * window;
+        }
     }
+    double Read(const Signal& x, std::int64_t n, int channel) const {
+        if (exact_) return x.At(n + base_, channel);
+        double sum = 0.0;
+        for (int t = 0; t < 2 * kHalf; ++t) sum += taps_[t] * x.At(n + base_ + t - kHalf + 1, channel);
+        return sum;
+    }
+
+private:
+    std::int64_t base_ = 0;
+    bool exact_ = false;
+    double taps_[2 * kHalf] = {};
 };
 
 // Per-frame offset in cents and expected period in frames, linear between the
@@ -147,43 +170,107 @@ std::vector<std::int64_t> WalkMarks(const void* input, const Format& format, con
 
 // Overlap-adds the grains of one stretch into y (interleaved doubles over
 // frames [0, x.frames)), with the blend weights of the stretch in alpha.
-void SynthesizeStretch(const Signal& x, const Curve& curve, const std::vector<std::int64_t>& marks,
+// The measured marks sit on whole frames, up to half a frame from the
+// waveform's own period; grains cut there would disagree by up to a frame,
+// a phase error that grows with frequency (a third of a radian at 5 kHz and
+// 44.1 kHz). Each period is therefore measured again to a fraction of a
+// frame -- the lag of the best match of one period with the next, refined
+// by a parabola through the best lag and its neighbours -- and the marks are chained
+// from those periods, drawn gently (1 % a period) toward the measured peaks
+// so that they cannot drift away from them.
+std::vector<double> RefineMarks(const Signal& x, const std::vector<std::int64_t>& peaks) {
+    std::vector<double> periods(peaks.size(), 0.0);
+    for (std::size_t j = 1; j < peaks.size(); ++j) {
+        const std::int64_t a = peaks[j - 1], d = peaks[j] - peaks[j - 1];
+        auto match = [&](std::int64_t lag) {
+            double sum = 0.0;
+            for (std::int64_t u = -d / 2; u < d - d / 2; ++u) sum += FrameLevel(x, a + u) * FrameLevel(x, a + lag + u);
+            return sum;
+        };
+        // Two whole peaks can be a frame further apart than the period
+        // between them: the best lag is sought a frame beyond either side.
+        double scores[5];
+        for (int k = 0; k < 5; ++k) scores[k] = match(d - 2 + k);
+        int best = 1;
+        for (int k = 2; k <= 3; ++k)
+            if (scores[k] > scores[best]) best = k;
+        double lo = scores[best - 1], mid = scores[best], hi = scores[best + 1];
+        double period = static_cast<double>(d - 2 + best);
+        double curvature = lo - 2.0 * mid + hi;
+        if (mid >= lo && mid >= hi && curvature < 0.0)
+            period += std::clamp(0.5 * (lo - hi) / curvature, -0.5, 0.5);
+        periods[j] = period;
+    }
+    // Each period measured this way still wanders by a few hundredths of a
+    // frame; the mean over five neighbours follows vibrato (20 ms against
+    // its 180 ms) and steadies a held note.
+    std::vector<double> marks(peaks.size());
+    marks[0] = static_cast<double>(peaks[0]);
+    const std::size_t n = peaks.size();
+    for (std::size_t j = 1; j < n; ++j) {
+        std::size_t lo = j >= 3 ? j - 2 : 1, hi = std::min(n - 1, j + 2);
+        double sum = 0.0;
+        for (std::size_t k = lo; k <= hi; ++k) sum += periods[k];
+        double chained = marks[j - 1] + sum / static_cast<double>(hi - lo + 1);
+        marks[j] = chained + 0.01 * (static_cast<double>(peaks[j]) - chained);
+    }
+    return marks;
+}
+
+void SynthesizeStretch(const Signal& x, const Curve& curve, const std::vector<std::int64_t>& peaks,
                        bool toEnd, std::vector<double>& y, std::vector<double>& weight,
                        std::vector<double>& alpha) {
-    if (marks.size() < 3) return;
+    if (peaks.size() < 3) return;
+    const std::vector<double> marks = RefineMarks(x, peaks);
     const int c = x.channels;
     const std::size_t count = marks.size();
     auto period = [&](std::size_t j) {
         std::size_t lo = j == 0 ? 0 : j - 1, hi = j + 1 < count ? j + 1 : j;
-        return static_cast<double>(marks[hi] - marks[lo]) / static_cast<double>(hi - lo);
+        return (marks[hi] - marks[lo]) / static_cast<double>(hi - lo);
     };
-    const double first = static_cast<double>(marks.front());
-    const double last = static_cast<double>(marks.back());
+    const double first = marks.front();
+    const double last = marks.back();
     // A stretch that runs to the end of the input keeps its grains to the
     // last frame (the last input mark's grain repeats), instead of blending
     // back into the uncorrected input there.
     const double limit = toEnd ? static_cast<double>(x.frames - 1) : last;
     std::vector<double> outMarks;
     double t = first;
+    // The output period at time u: the local input period -- between the
+    // periods around the two marks u lies between, since the mark-to-mark
+    // spacing itself would hand its small jitter on to the grains'
+    // positions -- divided by the local ratio.
     std::size_t seg = 0;
+    auto outputPeriod = [&](double u) {
+        while (seg + 2 < count && marks[seg + 1] <= u) ++seg;
+        while (seg > 0 && marks[seg] > u) --seg;
+        double at = std::clamp((u - marks[seg]) / (marks[seg + 1] - marks[seg]), 0.0, 1.0);
+        double spacing = (1.0 - at) * period(seg) + at * period(seg + 1);
+        return spacing / std::exp2(curve.OffsetAt(u) / 1200.0);
+    };
     while (t <= limit) {
         outMarks.push_back(t);
-        while (seg + 2 < count && static_cast<double>(marks[seg + 1]) <= t) ++seg;
-        double spacing = static_cast<double>(marks[seg + 1] - marks[seg]);
-        double ratio = std::exp2(curve.OffsetAt(t) / 1200.0);
-        t += spacing / ratio;
+        // Taken at the middle of the step, not its start: a glide would
+        // otherwise arrive half a period late.
+        double step = outputPeriod(t);
+        t += outputPeriod(t + 0.5 * step);
     }
     const double endMark = outMarks.back();
 
+    // Each output mark lies between two input marks; its grain mixes theirs,
+    // each read so that its own mark falls on the output mark, weighted by
+    // how near the output mark is to each. Periods are repeated or skipped
+    // gradually rather than at once, which matters where the pitch moves.
     std::size_t j = 0;
     for (double tk : outMarks) {
-        while (j + 1 < count &&
-               std::fabs(static_cast<double>(marks[j + 1]) - tk) <= std::fabs(static_cast<double>(marks[j]) - tk))
-            ++j;
-        double pj = period(j);
+        while (j + 2 < count && marks[j + 1] <= tk) ++j;
+        double span = marks[j + 1] - marks[j];
+        double near = std::clamp((tk - marks[j]) / span, 0.0, 1.0);
+        double pj = (1.0 - near) * period(j) + near * period(j + 1);
         double ratio = std::exp2(curve.OffsetAt(tk) / 1200.0);
         double half = std::max(pj, pj / ratio);
-        double shift = static_cast<double>(marks[j]) - tk;  // input frame = output frame + shift
+        // Input frame = output frame + shift, for each of the two grains.
+        const FractionalDelay early(marks[j] - tk), late(marks[j + 1] - tk);
         auto lo = static_cast<std::int64_t>(std::ceil(tk - half));
         auto hi = static_cast<std::int64_t>(std::floor(tk + half));
         lo = std::max<std::int64_t>(lo, 0);
@@ -193,9 +280,12 @@ void SynthesizeStretch(const Signal& x, const Curve& curve, const std::vector<st
             if (std::fabs(u) >= 1.0) continue;
             double w = 0.5 + 0.5 * std::cos(M_PI * u);
             auto k = static_cast<std::size_t>(n);
-            for (int ch = 0; ch < c; ++ch)
-                y[k * static_cast<std::size_t>(c) + static_cast<std::size_t>(ch)] +=
-                    w * x.Read(static_cast<double>(n) + shift, ch);
+            for (int ch = 0; ch < c; ++ch) {
+                double v = near == 0.0   ? early.Read(x, n, ch)
+                           : near == 1.0 ? late.Read(x, n, ch)
+                                         : (1.0 - near) * early.Read(x, n, ch) + near * late.Read(x, n, ch);
+                y[k * static_cast<std::size_t>(c) + static_cast<std::size_t>(ch)] += w * v;
+            }
             weight[k] += w;
         }
     }
@@ -250,23 +340,25 @@ Status Resynthesize(const Format& format, const void* input, std::int64_t frames
 
         const std::size_t n = plan.sung.size();
         std::size_t i = 0;
+        // Stretches of voiced points that move; points that stay (outside a
+        // range, or unvoiced) keep the input's samples exactly.
+        auto moves = [&](std::size_t k) {
+            return plan.sung[k].voiced && std::fabs(plan.offsetCents[k]) >= kNegligibleCents;
+        };
         while (i < n) {
-            if (!plan.sung[i].voiced) {
+            if (!moves(i)) {
                 ++i;
                 continue;
             }
             std::size_t end = i;
-            double moved = 0.0;
-            while (end < n && plan.sung[end].voiced) moved = std::max(moved, std::fabs(plan.offsetCents[end++]));
+            while (end < n && moves(end)) ++end;
             if (control.cancel && control.cancel->load(std::memory_order_relaxed))
                 return Status::kCancelled;
-            if (moved >= kNegligibleCents) {
-                auto first = static_cast<std::int64_t>(std::max(0.0, curve.PointFrame(i) - 0.5 * hop));
-                auto last = std::min<std::int64_t>(
-                    static_cast<std::int64_t>(curve.PointFrame(end - 1) + 0.5 * hop), frames - 1);
-                std::vector<std::int64_t> marks = WalkMarks(input, format, x, curve, first, last);
-                SynthesizeStretch(x, curve, marks, end == n, y, weight, alpha);
-            }
+            auto first = static_cast<std::int64_t>(std::max(0.0, curve.PointFrame(i) - 0.5 * hop));
+            auto last = std::min<std::int64_t>(
+                static_cast<std::int64_t>(curve.PointFrame(end - 1) + 0.5 * hop), frames - 1);
+            std::vector<std::int64_t> marks = WalkMarks(input, format, x, curve, first, last);
+            SynthesizeStretch(x, curve, marks, end == n, y, weight, alpha);
             if (control.progress)
                 control.progress(std::min<std::int64_t>(frames, static_cast<std::int64_t>(curve.PointFrame(end - 1))));
             i = end;
