@@ -2,7 +2,8 @@
 # The main job on the embedded default: builds the library and the tarnolim
 # tool, then runs it on the speech clip built into the tool. It prints the
 # clip's pitch curve summary and writes a 1.25x stretch, a +3 semitone shift
-# and a formant shift, with the clip itself beside them, to out/demo/.
+# and a formant shift, with the clip itself beside them, to out/demo/, and
+# the clip's pitch picture and a pitch-corrected take of it with its picture.
 #   scripts/demo.sh [OUTPUT_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,7 +16,7 @@ out=${1:-out/demo}
 mkdir -p "$out"
 # The clip is never written over a file, so clear the last run's outputs.
 rm -f "$out"/clip.wav "$out"/clip-pitch.csv "$out"/stretch-1.25x.wav "$out"/pitch-plus3.wav \
-  "$out"/formant-1.2.wav
+  "$out"/formant-1.2.wav "$out"/clip-pitch.png "$out"/clip-tuned.wav "$out"/clip-tuned.png
 
 echo "== the embedded speech clip"
 "$tool" info @clip
@@ -29,8 +30,13 @@ echo "== transformations"
 "$tool" pitch @clip "$out/pitch-plus3.wav" --semitones 3
 "$tool" formant @clip "$out/formant-1.2.wav" --ratio 1.2
 echo
-echo "== their pitch: the stretch and the formant shift keep it, the shift raises it"
-for f in stretch-1.25x pitch-plus3 formant-1.2; do
+echo "== pictures of pitch, and the clip's intonation corrected"
+"$tool" plot "$out/clip-pitch.png" --spectrum
+"$tool" tune "$out/clip-tuned.wav" --report --plot "$out/clip-tuned.png"
+echo
+echo "== their pitch: the stretch and the formant shift keep it, the shift raises it, the"
+echo "   correction keeps its range and moves it toward the semitones"
+for f in stretch-1.25x pitch-plus3 formant-1.2 clip-tuned; do
   "$tool" analyze "$out/$f.wav" --summary
 done
 echo

@@ -17,10 +17,13 @@ CLI::App* RegisterMix(CLI::App& app, Run& run);
 CLI::App* RegisterChannels(CLI::App& app, Run& run);
 CLI::App* RegisterAnalyze(CLI::App& app, Run& run);
 CLI::App* RegisterClip(CLI::App& app, Run& run);
+CLI::App* RegisterTune(CLI::App& app, Run& run);
+CLI::App* RegisterPlot(CLI::App& app, Run& run);
 
 inline constexpr Registration kCommands[] = {
     RegisterInfo, RegisterStretch, RegisterPitch,    RegisterFormant, RegisterEq,   RegisterGain,
-    RegisterFade, RegisterMix,     RegisterChannels, RegisterAnalyze, RegisterClip,
+    RegisterFade, RegisterMix,     RegisterChannels, RegisterAnalyze, RegisterTune,
+    RegisterPlot, RegisterClip,
 };
 
 }  // namespace tarnolim::tool
