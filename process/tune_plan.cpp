@@ -40,8 +40,8 @@ constexpr double kSameNoteCents = 25.0;
 // kFreeSmoothSeconds (half-widths of Hann windows).
 constexpr double kMaxGlideSeconds = 0.3;
 constexpr double kHoldSeconds = 0.08;
-constexpr double kFreeAverageSeconds = 0.05;
-constexpr double kFreeSmoothSeconds = 0.03;
+constexpr double kFreeAverageSeconds = 0.02;
+constexpr double kFreeSmoothSeconds = 0.015;
 constexpr double kMaxFreePullCents = 60.0;
 // A point more than this from the median of its neighbours within
 // kStrayReachSeconds is a stray of the analysis (an octave or a fifth off).

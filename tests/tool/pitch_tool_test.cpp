@@ -294,6 +294,53 @@ TEST_F(PitchToolTest, TuneLandsHeldNotesAndReportsThem) {
     EXPECT_TRUE(std::equal(in.begin() + 2 * 44100 + 2000, in.begin() + 3 * 44100 - 2000, out.begin() + 2 * 44100 + 2000));
 }
 
+TEST_F(PitchToolTest, TuneOnSpeechPullsTowardSemitonesAndLeavesUnvoicedSoundsAlone) {
+    ASSERT_EQ(Run({"clip", Path("speech.wav")}).status, 0);
+    RunResult r = Run({"tune", Path("speech.wav"), Path("tuned.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Voiced points and the distance of each from its nearest semitone.
+    auto curve = [&](const std::string& file, std::vector<double>& distances) {
+        EXPECT_EQ(Run({"analyze", Path(file), "--csv", Path(file + ".csv"), "--summary"}).status, 0);
+        std::ifstream in(Path(file + ".csv"));
+        std::string line;
+        std::getline(in, line);
+        std::vector<char> voiced;
+        while (std::getline(in, line)) {
+            std::vector<std::string> cells;
+            std::stringstream ss(line);
+            for (std::string cell; std::getline(ss, cell, ',');) cells.push_back(cell);
+            voiced.push_back(cells[6] == "1");
+            if (voiced.back()) {
+                double c = std::stod(cells[1]);
+                distances.push_back(std::fabs(c - 100 * std::round(c / 100)));
+            }
+        }
+        std::sort(distances.begin(), distances.end());
+        return voiced;
+    };
+    std::vector<double> before, after;
+    std::vector<char> voiced = curve("speech.wav", before);
+    curve("tuned.wav", after);
+    ASSERT_FALSE(before.empty());
+    ASSERT_FALSE(after.empty());
+    EXPECT_LE(after[after.size() / 2], 0.6 * before[before.size() / 2]);
+    // Points 30 ms or more from any voiced one are the input, sample for sample.
+    std::vector<short> in = Read("speech.wav"), out = Read("tuned.wav");
+    ASSERT_EQ(in.size(), out.size());
+    const double hop = 22050 / 100.0;  // frames between points of the clip
+    std::size_t checked = 0;
+    for (std::size_t k = 3; k + 3 < voiced.size(); ++k) {
+        bool clear = true;
+        for (std::size_t j = k - 3; j <= k + 3; ++j) clear = clear && !voiced[j];
+        if (!clear) continue;
+        auto first = static_cast<std::size_t>(static_cast<double>(k) * hop);
+        auto end = static_cast<std::size_t>(static_cast<double>(k + 1) * hop);
+        for (std::size_t f = first; f < end && f < in.size(); ++f, ++checked)
+            ASSERT_EQ(out[f], in[f]) << "frame " << f;
+    }
+    EXPECT_GT(checked, 22050u / 4);
+}
+
 TEST_F(PitchToolTest, TuneOptionsShapeTheCorrection) {
     // A3 30 cents sharp, then C4 40 cents flat.
     Write("take.wav", Take({5730, 5960}));
