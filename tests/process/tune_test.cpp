@@ -429,6 +429,32 @@ TEST(Tune, RefusesWhatItCannotDo) {
     EXPECT_TRUE(out.empty());
 }
 
+TEST(Tune, ThreadsGiveTheSingleThreadResult) {
+    // Sections analysed apart must give the very points of one analyzer, at
+    // a rate whose hop is a whole number of frames and at one where it is not.
+    const Take& in = Melody();
+    for (int rate : {44100, 22050}) {
+        Format f{rate, 1, 16};
+        const auto frames = static_cast<std::int64_t>(in.samples.size());
+        std::vector<PitchPoint> one, many;
+        Control serial, parallel;
+        parallel.threads = 5;
+        ASSERT_EQ(AnalyseCurve(f, in.samples.data(), frames, AnalysisSettings{}, serial, one), Status::kOk);
+        ASSERT_EQ(AnalyseCurve(f, in.samples.data(), frames, AnalysisSettings{}, parallel, many), Status::kOk);
+        ASSERT_EQ(one.size(), many.size()) << rate;
+        for (std::size_t i = 0; i < one.size(); ++i) {
+            ASSERT_EQ(one[i].cents, many[i].cents) << rate << " point " << i;
+            ASSERT_EQ(one[i].peak, many[i].peak) << rate << " point " << i;
+            ASSERT_EQ(one[i].voiced, many[i].voiced) << rate << " point " << i;
+            ASSERT_EQ(one[i].seconds, many[i].seconds) << rate << " point " << i;
+        }
+        std::vector<std::uint8_t> a, b;
+        ASSERT_EQ(CorrectPitch(f, in.samples.data(), frames, CorrectionSettings{}, serial, a), Status::kOk);
+        ASSERT_EQ(CorrectPitch(f, in.samples.data(), frames, CorrectionSettings{}, parallel, b), Status::kOk);
+        EXPECT_EQ(a, b) << rate;
+    }
+}
+
 TEST(Tune, CancelStopsTheWork) {
     std::atomic<bool> cancel{true};
     Control control;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,6 +17,10 @@
 #include <vector>
 
 #include "pitch_plot.hpp"
+
+// The pictures drawn in this process reach fontconfig, whose caches live as
+// long as the process; the leak checker (when linked in) is told so.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace {
 
@@ -217,6 +222,8 @@ std::vector<short> Take(const std::vector<double>& cents) {
 class PitchToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Under the leak checker, fontconfig's caches are not the tool's leaks.
+        setenv("LSAN_OPTIONS", "suppressions=" TARNOLIM_LSAN_SUPPRESSIONS, 1);
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir_ = fs::path(TARNOLIM_TOOL_WORK_DIR) / (std::string(info->test_suite_name()) + "." + info->name());
         fs::remove_all(dir_);
