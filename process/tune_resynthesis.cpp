@@ -20,6 +20,7 @@
 #include <tarnolim/tune.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <thread>
 #include <cmath>
@@ -123,6 +124,10 @@ private:
     const CorrectionResult& plan_;
     double rate_;
 };
+
+// The pitch ratio of an offset in cents, kept within two octaves either way
+// (an edited curve may ask for anything).
+double Ratio(double cents) { return std::exp2(std::clamp(cents, -2400.0, 2400.0) / 1200.0); }
 
 // The level GetWavePitch compares: the channels summed.
 double FrameLevel(const Signal& x, std::int64_t frame) {
@@ -247,7 +252,7 @@ void SynthesizeStretch(const Signal& x, const Curve& curve, const std::vector<st
         while (seg > 0 && marks[seg] > u) --seg;
         double at = std::clamp((u - marks[seg]) / (marks[seg + 1] - marks[seg]), 0.0, 1.0);
         double spacing = (1.0 - at) * period(seg) + at * period(seg + 1);
-        return spacing / std::exp2(curve.OffsetAt(u) / 1200.0);
+        return spacing / Ratio(curve.OffsetAt(u));
     };
     while (t <= limit) {
         outMarks.push_back(t);
@@ -268,7 +273,7 @@ void SynthesizeStretch(const Signal& x, const Curve& curve, const std::vector<st
         double span = marks[j + 1] - marks[j];
         double near = std::clamp((tk - marks[j]) / span, 0.0, 1.0);
         double pj = (1.0 - near) * period(j) + near * period(j + 1);
-        double ratio = std::exp2(curve.OffsetAt(tk) / 1200.0);
+        double ratio = Ratio(curve.OffsetAt(tk));
         double half = std::max(pj, pj / ratio);
         // Input frame = output frame + shift, for each of the two grains.
         const FractionalDelay early(marks[j] - tk), late(marks[j + 1] - tk);
@@ -346,6 +351,11 @@ Status Resynthesize(const Format& format, const void* input, std::int64_t frames
         auto moves = [&](std::size_t k) {
             return plan.sung[k].voiced && std::fabs(plan.offsetCents[k]) >= kNegligibleCents;
         };
+        struct Stretch {
+            std::size_t begin, end;         // points
+            std::int64_t first, last;       // frames
+        };
+        std::vector<Stretch> stretches;
         while (i < n) {
             if (!moves(i)) {
                 ++i;
@@ -353,17 +363,38 @@ Status Resynthesize(const Format& format, const void* input, std::int64_t frames
             }
             std::size_t end = i;
             while (end < n && moves(end)) ++end;
-            if (control.cancel && control.cancel->load(std::memory_order_relaxed))
-                return Status::kCancelled;
             auto first = static_cast<std::int64_t>(std::max(0.0, curve.PointFrame(i) - 0.5 * hop));
             auto last = std::min<std::int64_t>(
                 static_cast<std::int64_t>(curve.PointFrame(end - 1) + 0.5 * hop), frames - 1);
-            std::vector<std::int64_t> marks = WalkMarks(input, format, x, curve, first, last);
-            SynthesizeStretch(x, curve, marks, end == n, y, weight, alpha);
-            if (control.progress)
-                control.progress(std::min<std::int64_t>(frames, static_cast<std::int64_t>(curve.PointFrame(end - 1))));
+            stretches.push_back({i, end, first, last});
             i = end;
         }
+        // Stretches far enough apart that no grain of one reaches the other
+        // (a grain spans at most four periods of 65 Hz either side) are
+        // worked on by separate threads; the ones closer stay together.
+        const auto apart = static_cast<std::int64_t>(0.15 * format.sampleRate);
+        std::vector<std::pair<std::size_t, std::size_t>> groups;  // ranges of stretches
+        for (std::size_t k = 0; k < stretches.size(); ++k) {
+            if (!groups.empty() && stretches[k].first - stretches[k - 1].last < apart)
+                groups.back().second = k + 1;
+            else
+                groups.emplace_back(k, k + 1);
+        }
+        std::atomic<bool> stopped{false};
+        detail::ParallelFor(control.threads, groups.size(), [&](std::size_t g) {
+            for (std::size_t k = groups[g].first; k < groups[g].second; ++k) {
+                if (stopped.load(std::memory_order_relaxed) ||
+                    (control.cancel && control.cancel->load(std::memory_order_relaxed))) {
+                    stopped = true;
+                    return;
+                }
+                const Stretch& st = stretches[k];
+                std::vector<std::int64_t> marks = WalkMarks(input, format, x, curve, st.first, st.last);
+                SynthesizeStretch(x, curve, marks, st.end == n, y, weight, alpha);
+            }
+        });
+        if (stopped) return Status::kCancelled;
+        if (control.progress) control.progress(frames);
 
         for (std::int64_t f = 0; f < frames; ++f) {
             auto k = static_cast<std::size_t>(f);

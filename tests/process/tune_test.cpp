@@ -432,7 +432,13 @@ TEST(Tune, RefusesWhatItCannotDo) {
 TEST(Tune, ThreadsGiveTheSingleThreadResult) {
     // Sections analysed apart must give the very points of one analyzer, at
     // a rate whose hop is a whole number of frames and at one where it is not.
-    const Take& in = Melody();
+    // The melody with three rests, so that its voiced stretches lie apart.
+    Take in = Melody();
+    for (int note : {2, 4, 6}) {
+        auto at = static_cast<std::size_t>((SungMelody::NoteStart(note) - 0.15) * SungMelody::kRate);
+        std::fill(in.samples.begin() + static_cast<long>(at),
+                  in.samples.begin() + static_cast<long>(at + SungMelody::kRate * 3 / 10), 0);
+    }
     for (int rate : {44100, 22050}) {
         Format f{rate, 1, 16};
         const auto frames = static_cast<std::int64_t>(in.samples.size());

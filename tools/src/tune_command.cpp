@@ -183,7 +183,11 @@ void RunTune(TuneOptions& options) {
     out.Commit();
     progress.Done();
 
-    if (options.report) {
+    if (options.report && result.notes.empty()) {
+        std::printf("tune: no held notes%s\n", s.targetCurve.empty()
+                                                    ? "; the voiced points were pulled one by one"
+                                                    : ": the edited curve was followed");
+    } else if (options.report) {
         std::printf("%-15s %-18s %-8s %s\n", "time_s", "sung", "target", "correction_cents");
         for (const process::CorrectedNote& n : result.notes) {
             char span[32];
