@@ -15,7 +15,7 @@ packages=(
   espeak-ng sox
   libsoundtouch-dev librubberband-dev libfftw3-dev libaubio-dev libkissfft-dev
   soundstretch rubberband-cli aubio-tools
-  libsoxr-dev libcairo2-dev
+  libsoxr-dev libcairo2-dev fonts-dejavu-core
   python3 python3-dev python3-numpy python3-pytest python3-soundfile pybind11-dev
   clang libclang-rt-14-dev
 )
