@@ -79,8 +79,9 @@ process::DegreeTable ReadScale(const std::string& path) {
 }
 
 // (seconds, cents) rows: the first two columns, or the columns named time_s
-// (or time) and cents in a header; rows marked voiced 0 are skipped, so a
-// curve written by analyze --csv can be edited and fed back.
+// (or time) and cents (or tuned_cents, corrected_cents) in a header; rows
+// marked voiced 0 are skipped, so a curve written by analyze --csv can be
+// edited and fed back.
 std::vector<std::pair<double, double>> ReadCurve(const std::string& path) {
     std::istringstream in(ReadText(path));
     std::string line;
@@ -95,9 +96,14 @@ std::vector<std::pair<double, double>> ReadCurve(const std::string& path) {
         if (!ParseReal(f[0], t)) {
             if (!curve.empty() || lineNumber > 1)
                 throw ToolError(path + ":" + std::to_string(lineNumber) + ": not a number: " + f[0]);
+            // A tuned or corrected column, when there is one, is the curve to follow.
+            bool edited = false;
             for (std::size_t i = 0; i < f.size(); ++i) {
                 if (f[i] == "time_s" || f[i] == "time" || f[i] == "seconds") timeColumn = i;
-                if (f[i] == "cents" || f[i] == "corrected_cents") centsColumn = i;
+                if ((f[i] == "cents" && !edited) || f[i] == "tuned_cents" || f[i] == "corrected_cents") {
+                    centsColumn = i;
+                    edited = f[i] != "cents";
+                }
                 if (f[i] == "voiced") voicedColumn = i;
             }
             continue;
@@ -170,7 +176,7 @@ void RunTune(TuneOptions& options) {
     // Analysis reports the first half of the work, resynthesis the second.
     std::int64_t base = 0, last = 0;
     control.progress = [&](std::int64_t done) {
-        if (done < last) base = frames;
+        if (done <= last) base = frames;
         last = done;
         progress.Update(base + done);
     };
