@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <thread>
 #include <cmath>
 #include <cstring>
 
@@ -418,8 +417,8 @@ Status Resynthesize(const Format& format, const void* input, std::int64_t frames
 
 namespace {
 
-// Runs one analyzer over frames [first, end) of the input and keeps the
-// points it makes (its own numbering from 0).
+// Runs an analyzer over frames [first, end) of the input and keeps the
+// points it makes.
 Status AnalyseFrames(const Format& format, const std::uint8_t* bytes, std::int64_t first,
                      std::int64_t end, const AnalysisSettings& settings, const Control& control,
                      std::vector<PitchPoint>& points) {
@@ -445,73 +444,14 @@ Status AnalyseFrames(const Format& format, const std::uint8_t* bytes, std::int64
 
 }  // namespace
 
-// With several threads the take is cut into one section per thread, each
-// analysed by its own analyzer from a start a few blocks earlier (so that
-// its first kept point sees the real signal before it, not silence) to an
-// end a block later; the sections start on points whose centres fall on
-// whole frames, so every point is the one a single analyzer would make.
+// The analyzer spreads its points over Control::threads itself.
 Status AnalyseCurve(const Format& format, const void* input, std::int64_t frames,
                     const AnalysisSettings& settings, const Control& control,
                     std::vector<PitchPoint>& points) noexcept {
     if (frames < 0 || (frames > 0 && input == nullptr)) return Status::kBadArgument;
-    {
-        std::unique_ptr<PitchAnalyzer> probe;
-        if (Status s = CreatePitchAnalyzer(format, settings, control, probe); s != Status::kOk) return s;
-    }
     return detail::Guarded([&] {
-        const auto* bytes = static_cast<const std::uint8_t*>(input);
-        const double hop = settings.hopMs * 0.001 * format.sampleRate;
-        std::int64_t count = 0;  // points in all, as the analyzer numbers them
-        while (static_cast<std::int64_t>(static_cast<double>(count) * hop) < frames) ++count;
-        // Points whose multiples of `align` sit on whole frames.
-        std::int64_t align = 0;
-        for (std::int64_t m = 1; m <= 1000 && align == 0; ++m) {
-            double v = static_cast<double>(m) * hop;
-            if (v == std::floor(v)) align = m;
-        }
-        unsigned threads = control.threads > 0 ? static_cast<unsigned>(control.threads)
-                                               : std::max(1u, std::thread::hardware_concurrency());
-        std::unique_ptr<PitchAnalyzer> probe;
-        CreatePitchAnalyzer(format, settings, control, probe);
-        const std::int64_t reach = probe->Latency() + static_cast<std::int64_t>(hop) + 1;
-        const std::int64_t minimum = 4 * (reach / static_cast<std::int64_t>(std::max(1.0, hop)) + 1);
-        if (threads <= 1 || align == 0 || count < 2 * minimum)
-            return AnalyseFrames(format, bytes, 0, frames, settings, control, points);
-
-        threads = static_cast<unsigned>(std::min<std::int64_t>(threads, count / minimum));
-        std::int64_t per = (count + threads - 1) / threads;
-        per = (per + align - 1) / align * align;
-        const std::int64_t contextPoints =
-            (static_cast<std::int64_t>(std::ceil(static_cast<double>(reach) / hop)) + align) / align * align;
-        std::vector<std::vector<PitchPoint>> sections(threads);
-        std::vector<Status> results(threads, Status::kOk);
-        Control quiet = control;
-        quiet.progress = nullptr;  // the callback is not the workers' to call
-        auto centre = [&](std::int64_t k) { return static_cast<std::int64_t>(static_cast<double>(k) * hop); };
-        detail::ParallelFor(static_cast<int>(threads), threads, [&](std::size_t c) {
-            const std::int64_t k0 = static_cast<std::int64_t>(c) * per, k1 = std::min(count, k0 + per);
-            if (k0 >= k1) return;
-            const std::int64_t ks = std::max<std::int64_t>(0, k0 - contextPoints);
-            const std::int64_t first = centre(ks);
-            const std::int64_t end = k1 == count ? frames : std::min(frames, centre(k1 - 1) + reach);
-            std::vector<PitchPoint> made;
-            results[c] = detail::Guarded([&] {
-                return AnalyseFrames(format, bytes, first, end, settings, quiet, made);
-            });
-            for (std::int64_t k = k0; k < k1; ++k) {
-                auto i = static_cast<std::size_t>(k - ks);
-                if (i >= made.size()) break;
-                PitchPoint p = made[i];
-                p.seconds = static_cast<double>(centre(k)) / format.sampleRate;
-                sections[c].push_back(p);
-            }
-        });
-        for (Status s : results)
-            if (s != Status::kOk) return s;
-        points.clear();
-        for (auto& section : sections) points.insert(points.end(), section.begin(), section.end());
-        if (control.progress) control.progress(frames);
-        return static_cast<std::int64_t>(points.size()) == count ? Status::kOk : Status::kFailed;
+        return AnalyseFrames(format, static_cast<const std::uint8_t*>(input), 0, frames, settings,
+                             control, points);
     });
 }
 

@@ -430,8 +430,9 @@ TEST(Tune, RefusesWhatItCannotDo) {
 }
 
 TEST(Tune, ThreadsGiveTheSingleThreadResult) {
-    // Sections analysed apart must give the very points of one analyzer, at
-    // a rate whose hop is a whole number of frames and at one where it is not.
+    // Points analysed and stretches resynthesized on several threads give
+    // the single thread's results, at a rate whose hop is a whole number of
+    // frames and at one where it is not.
     // The melody with three rests, so that its voiced stretches lie apart.
     Take in = Melody();
     for (int note : {2, 4, 6}) {
