@@ -415,44 +415,10 @@ Status Resynthesize(const Format& format, const void* input, std::int64_t frames
     });
 }
 
-namespace {
-
-// Runs an analyzer over frames [first, end) of the input and keeps the
-// points it makes.
-Status AnalyseFrames(const Format& format, const std::uint8_t* bytes, std::int64_t first,
-                     std::int64_t end, const AnalysisSettings& settings, const Control& control,
-                     std::vector<PitchPoint>& points) {
-    std::unique_ptr<PitchAnalyzer> analyzer;
-    if (Status s = CreatePitchAnalyzer(format, settings, control, analyzer); s != Status::kOk) return s;
-    points.clear();
-    auto drain = [&] {
-        std::size_t old = points.size();
-        points.resize(old + analyzer->Available());
-        analyzer->Retrieve(points.data() + old, points.size() - old);
-    };
-    const std::int64_t block = 1 << 16;
-    for (std::int64_t f = first; f < end; f += block) {
-        if (Status s = analyzer->Process(bytes + f * format.BytesPerFrame(), std::min(block, end - f));
-            s != Status::kOk)
-            return s;
-        drain();
-    }
-    if (Status s = analyzer->Finish(); s != Status::kOk) return s;
-    drain();
-    return Status::kOk;
-}
-
-}  // namespace
-
-// The analyzer spreads its points over Control::threads itself.
 Status AnalyseCurve(const Format& format, const void* input, std::int64_t frames,
                     const AnalysisSettings& settings, const Control& control,
                     std::vector<PitchPoint>& points) noexcept {
-    if (frames < 0 || (frames > 0 && input == nullptr)) return Status::kBadArgument;
-    return detail::Guarded([&] {
-        return AnalyseFrames(format, static_cast<const std::uint8_t*>(input), 0, frames, settings,
-                             control, points);
-    });
+    return AnalyzeWhole(format, settings, control, input, frames, points);
 }
 
 Status CorrectPitch(const Format& format, const void* input, std::int64_t frames,

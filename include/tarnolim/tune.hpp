@@ -98,7 +98,8 @@ Status CorrectPitch(const Format& format, const void* input, std::int64_t frames
                     const CorrectionSettings& settings, const Control& control,
                     std::vector<std::uint8_t>& output, CorrectionResult* result = nullptr) noexcept;
 
-// A pitch curve of a take for pictures and plans: analysis points every hop.
+// A pitch curve of a take for pictures and plans: AnalyzeWhole, with the
+// arguments in the order of the functions above.
 Status AnalyseCurve(const Format& format, const void* input, std::int64_t frames,
                     const AnalysisSettings& settings, const Control& control,
                     std::vector<PitchPoint>& points) noexcept;
