@@ -31,8 +31,8 @@ echo "== transformations"
 "$tool" formant @clip "$out/formant-1.2.wav" --ratio 1.2
 echo
 echo "== pictures of pitch, and the clip's intonation corrected"
-"$tool" plot "$out/clip-pitch.png" --spectrum
-"$tool" tune "$out/clip-tuned.wav" --report --plot "$out/clip-tuned.png"
+"$tool" plot @clip "$out/clip-pitch.png" --spectrum
+"$tool" tune @clip "$out/clip-tuned.wav" --report --plot "$out/clip-tuned.png"
 echo
 echo "== their pitch: the stretch and the formant shift keep it, the shift raises it, the"
 echo "   correction keeps its range and moves it toward the semitones"

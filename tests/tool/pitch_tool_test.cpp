@@ -91,6 +91,19 @@ PitchPicture KnownPicture() {
     return picture;
 }
 
+TEST(PitchPicture, StraysDoNotStretchTheNoteRange) {
+    // A held A3 with one point an octave and a half up, and a lone point
+    // far below: the roll still spans the octave around A3.
+    PitchPicture picture = KnownPicture();
+    picture.curves.resize(1);
+    picture.curves[0].cents[50] = 7500;
+    picture.curves[0].cents[95] = 3000;  // voiced alone among unvoiced points
+    picture.curves[0].voiced[95] = 1;
+    const PlotLayout l = LayoutFor(picture);
+    EXPECT_EQ(LayoutFor(KnownPicture()).lowNote, l.lowNote);
+    EXPECT_LE(l.highNote, 66);
+}
+
 TEST(PitchPicture, CurvesLieOnTheirNotesAndBreakWhereUnvoiced) {
     PitchPicture picture = KnownPicture();
     const PlotLayout l = LayoutFor(picture);
@@ -421,7 +434,12 @@ TEST_F(PitchToolTest, PlotWritesEveryFormatAndPutsTheCurveWhereTheNotesAre) {
     // The layout of a picture with the same span of notes and time.
     PitchPicture same;
     same.durationSeconds = 2.0;
-    PlotCurve c{"", tarnolim::tool::kSungColour, {0.0, 1.99}, {5700, 6400}, {1, 1}};
+    PlotCurve c{"", tarnolim::tool::kSungColour, {}, {}, {}};
+    for (int i = 0; i < 200; ++i) {
+        c.seconds.push_back(i * 0.01);
+        c.cents.push_back(i < 100 ? 5700 : 6400);
+        c.voiced.push_back(1);
+    }
     same.curves = {c};
     const PlotLayout l = LayoutFor(same);
     for (auto [t, cents] : {std::pair{0.5, 5700.0}, std::pair{1.5, 6400.0}}) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "tool_error.hpp"
 
@@ -122,13 +123,27 @@ PlotLayout LayoutFor(const PitchPicture& picture) {
     l.waveTop = l.waveBottom - waveHeight;
     l.rollBottom = l.waveTop - 12;
 
+    // The range of the voiced points that agree with their neighbours (the
+    // median of the voiced points within five either side, to 250 cents, and
+    // at least two of them): a
+    // stray point of the analysis an octave off would squeeze the whole
+    // curve into a few rows. Strays are still drawn, at the edge if need be.
     double lo = INFINITY, hi = -INFINITY;
-    for (const PlotCurve& c : picture.curves)
-        for (std::size_t i = 0; i < c.cents.size(); ++i)
-            if (c.voiced[i] && std::isfinite(c.cents[i])) {
-                lo = std::min(lo, c.cents[i]);
-                hi = std::max(hi, c.cents[i]);
-            }
+    for (const PlotCurve& c : picture.curves) {
+        auto usable = [&](std::size_t i) { return c.voiced[i] && std::isfinite(c.cents[i]); };
+        std::vector<double> near;
+        for (std::size_t i = 0; i < c.cents.size(); ++i) {
+            if (!usable(i)) continue;
+            near.clear();
+            for (std::size_t j = i >= 5 ? i - 5 : 0; j <= std::min(c.cents.size() - 1, i + 5); ++j)
+                if (usable(j)) near.push_back(c.cents[j]);
+            if (near.size() < 3) continue;  // an island of one or two points
+            std::nth_element(near.begin(), near.begin() + static_cast<long>(near.size() / 2), near.end());
+            if (std::fabs(c.cents[i] - near[near.size() / 2]) > 250.0) continue;
+            lo = std::min(lo, c.cents[i]);
+            hi = std::max(hi, c.cents[i]);
+        }
+    }
     if (!std::isfinite(lo)) {
         lo = 5700;  // A3 ... A4 when nothing is voiced
         hi = 6900;

@@ -62,8 +62,9 @@ struct PlotLayout {
     }
 };
 
-// The layout for a picture: the note range covers every voiced point with
-// a semitone to spare (an octave at least, centred on the curves).
+// The layout for a picture: the note range covers the voiced points (but
+// for strays far from their neighbours) with a semitone to spare, an octave
+// at least, centred on the curves.
 PlotLayout LayoutFor(const PitchPicture& picture);
 
 // Draws the picture into a cairo surface of its size (to the caller's cairo_t).

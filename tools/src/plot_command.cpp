@@ -72,9 +72,9 @@ void RunPlot(const PlotOptions& options) {
     progress.Done();
     WritePitchPicture(output, picture);
     PlotLayout layout = LayoutFor(picture);
-    std::printf("plot: wrote %s (%dx%d, notes %s ... %s, %.3f s)\n", output.c_str(), width, height,
-                process::NoteName(100 * layout.lowNote).c_str(),
-                process::NoteName(100 * layout.highNote).c_str(), picture.durationSeconds);
+    Status("plot: wrote %s (%dx%d, notes %s ... %s, %.3f s)", output.c_str(), width, height,
+           process::NoteName(100 * layout.lowNote).c_str(),
+           process::NoteName(100 * layout.highNote).c_str(), picture.durationSeconds);
 }
 
 }  // namespace

@@ -190,9 +190,8 @@ void RunTune(TuneOptions& options) {
     progress.Done();
 
     if (options.report && result.notes.empty()) {
-        std::printf("tune: no held notes%s\n", s.targetCurve.empty()
-                                                    ? "; the voiced points were pulled one by one"
-                                                    : ": the edited curve was followed");
+        Status("tune: no held notes%s", s.targetCurve.empty() ? "; the voiced points were pulled one by one"
+                                                             : ": the edited curve was followed");
     } else if (options.report) {
         std::printf("%-15s %-18s %-8s %s\n", "time_s", "sung", "target", "correction_cents");
         for (const process::CorrectedNote& n : result.notes) {
@@ -212,16 +211,17 @@ void RunTune(TuneOptions& options) {
         picture.curves.push_back(after);
         SetWaveform(picture, corrected.data(), frames, format.channels, format.bitsPerSample);
         WritePitchPicture(options.plot, picture);
-        std::printf("tune: drew %s\n", options.plot.c_str());
+        Status("tune: drew %s", options.plot.c_str());
     }
     double moved = 0;
     for (const process::CorrectedNote& n : result.notes) moved += std::fabs(n.correctionCents);
-    std::printf("tune: wrote %s (%.3f s", output.c_str(), out.Seconds());
     if (s.targetCurve.empty())
-        std::printf(", %zu notes, mean correction %.1f cents)\n", result.notes.size(),
-                    result.notes.empty() ? 0.0 : moved / static_cast<double>(result.notes.size()));
+        Status("tune: wrote %s (%.3f s, %zu notes, mean correction %.1f cents)", output.c_str(),
+               out.Seconds(), result.notes.size(),
+               result.notes.empty() ? 0.0 : moved / static_cast<double>(result.notes.size()));
     else
-        std::printf(", following %s)\n", options.curve.c_str());
+        Status("tune: wrote %s (%.3f s, following %s)", output.c_str(), out.Seconds(),
+               options.curve.c_str());
 }
 
 }  // namespace
