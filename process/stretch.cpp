@@ -267,9 +267,11 @@ public:
           ratio_(sourceSpan_ / kOutputSpan),
           blockFrames_(format.sampleRate / 2),
           segment_(static_cast<int>(format.sampleRate * kOutputSpan / 20.0)),
-          before_(segment_ + 16),
+          reach_(segment_ + 16),
+          shift_(CentringShift(segment_, ratio_)),
+          before_(reach_ + std::max<std::int64_t>(0, -shift_)),
           after_(static_cast<std::int64_t>(std::ceil((blockFrames_ + segment_) * ratio_)) +
-                 4 * segment_ + 16),
+                 4 * segment_ + 16 + std::max<std::int64_t>(0, shift_)),
           spliceMode_(SpliceMode(settings)),
           window_(format.BytesPerFrame()),
           dest_(static_cast<std::size_t>(blockFrames_ + segment_) * format.BytesPerFrame(),
@@ -287,6 +289,16 @@ public:
 
 private:
     static constexpr double kOutputSpan = 1.0;
+
+    // Every block's read position moves by a share of (ratio - 1) segments,
+    // the difference between the source and output spacing of a segment: a
+    // third when the stretch shortens, two thirds when it lengthens, the
+    // shares that put the onsets of tone bursts on the time line (without the
+    // move they came 3 ms late at x0.8 and 8 ms early at x1.25).
+    static std::int64_t CentringShift(int segment, double ratio) {
+        const double part = ratio > 1.0 ? 1.0 / 3.0 : 2.0 / 3.0;
+        return static_cast<std::int64_t>(std::llround(part * segment * (ratio - 1.0)));
+    }
 
     static int SpliceMode(const StretchSettings& settings) {
         Crossfade fade = settings.crossfade;
@@ -311,10 +323,10 @@ private:
         while (produced_ < known) {
             if (Cancelled()) return Status::kCancelled;
             // Output frame 0 of block k maps onto stream frame origin.
-            std::int64_t origin =
-                before_ + static_cast<std::int64_t>(static_cast<double>(k_ * blockFrames_) * ratio_);
+            std::int64_t origin = before_ + shift_ +
+                static_cast<std::int64_t>(static_cast<double>(k_ * blockFrames_) * ratio_);
             if (!ending_ && origin + after_ > before_ + consumed_) break;
-            std::int64_t first = origin - before_;
+            std::int64_t first = origin - reach_;
             window_.Drop(first - windowStart_);
             windowStart_ = first;
             state_.readPos = static_cast<std::int32_t>((origin - windowStart_) * bpf);
@@ -337,7 +349,7 @@ private:
     double sourceSpan_ = 1.0 / factor_;
     double ratio_;
     int blockFrames_, segment_;
-    std::int64_t before_, after_;
+    std::int64_t reach_, shift_, before_, after_;
     int spliceMode_;
     detail::FrameQueue window_;
     std::int64_t windowStart_ = 0;  // stream frame of window_ frame 0

@@ -332,10 +332,18 @@ TEST(StretchQuality, OnsetsKeepTheirTimes) {
     const Samples in = ToneBursts(rate, 5);
     const std::vector<double> before = Onsets(in, rate);
     ASSERT_EQ(before.size(), 16u);
-    for (double factor : {0.5, 0.8, 1.25, 2.0}) {
+    // The streaming form's 50 ms segments are not shortened: it keeps the
+    // time line at the factors nearer 1 only.
+    const struct {
+        double factor;
+        bool streaming;
+    } cases[] = {{0.5, false}, {0.8, false}, {1.25, false}, {2.0, false}, {0.8, true}, {1.25, true}};
+    for (const auto& c : cases) {
+        const double factor = c.factor;
         Samples out = RunProcessor(in, rate, [&](const tp::Format& f, std::unique_ptr<tp::Processor>& p) {
             tp::StretchSettings s;
             s.factor = factor;
+            s.streaming = c.streaming;
             return tp::CreateStretch(f, s, {}, p);
         });
         // Each input onset against the output onset nearest its place; a
@@ -348,14 +356,15 @@ TEST(StretchQuality, OnsetsKeepTheirTimes) {
             for (double u : after)
                 if (std::abs(u - t * factor) < std::abs(err)) err = u - t * factor;
             err *= 1000.0;
-            EXPECT_LT(std::abs(err), 15.0) << "x" << factor << " onset at " << t << " s";
+            EXPECT_LT(std::abs(err), 15.0) << "x" << factor << (c.streaming ? " streaming" : "")
+                                           << " onset at " << t << " s";
             sum += err;
             squares += err * err;
         }
         const double mean = sum / static_cast<double>(before.size());
         const double jitter = std::sqrt(squares / static_cast<double>(before.size()) - mean * mean);
-        EXPECT_NEAR(mean, 0.0, 5.0) << "x" << factor;
-        EXPECT_LE(jitter, 5.0) << "x" << factor;
+        EXPECT_NEAR(mean, 0.0, 5.0) << "x" << factor << (c.streaming ? " streaming" : "");
+        EXPECT_LE(jitter, 5.0) << "x" << factor << (c.streaming ? " streaming" : "");
     }
 }
 
