@@ -149,23 +149,67 @@ private:
         return v;
     }
 
-    // Sum of the products of the overlap's levels from window frames a and b.
-    double Dot(std::int64_t a, std::int64_t b) const {
-        double sum = 0.0;
-        for (int i = 0; i < overlap_; ++i) sum += static_cast<double>(Level(a + i)) * Level(b + i);
-        return sum;
-    }
-
     // The start within lo ... hi (window frames) whose overlap best continues
-    // the source from prevEnd.
+    // the source from prevEnd: the largest normalised correlation of the
+    // overlap's levels, less the nearness penalty.
+    //
+    // The levels are read once into levels_, and the correlations of all
+    // candidates are summed side by side (candidate after candidate for each
+    // overlap frame in turn), a loop that vectorises and keeps each sum in
+    // the order i = 0 ... overlap - 1. Every level is an integer of at most
+    // 2^16 in size, so every product and every partial sum up to 2^53 is an
+    // exact double; the energies are then prefix differences in 64-bit
+    // integers, the same values. Past that size (a rate above 100 MHz)
+    // they are summed in order too.
     std::int64_t BestStart(std::int64_t prevEnd, std::int64_t target, std::int64_t lo,
-                           std::int64_t hi) const {
-        const double refEnergy = Dot(prevEnd, prevEnd);
+                           std::int64_t hi) {
+        const std::size_t count = static_cast<std::size_t>(hi - lo + 1);
+        const std::size_t span = count + static_cast<std::size_t>(overlap_);
+        levels_.resize(span);
+        reference_.resize(static_cast<std::size_t>(overlap_));
+        for (std::size_t i = 0; i < span; ++i)
+            levels_[i] = static_cast<double>(Level(lo + static_cast<std::int64_t>(i)));
+        for (int i = 0; i < overlap_; ++i)
+            reference_[static_cast<std::size_t>(i)] = static_cast<double>(Level(prevEnd + i));
+        double refEnergy = 0.0;
+        for (double r : reference_) refEnergy += r * r;
+
+        cross_.assign(count, 0.0);
+        energy_.assign(count, 0.0);
+        double* cross = cross_.data();
+        double* energy = energy_.data();
+        const double* levels = levels_.data();
+        for (int i = 0; i < overlap_; ++i) {
+            const double r = reference_[static_cast<std::size_t>(i)];
+            const double* l = levels + i;
+            for (std::size_t j = 0; j < count; ++j) cross[j] += r * l[j];
+        }
+        constexpr int kExactOverlap = 1 << 20;  // overlap * 2^32 stays below 2^53
+        if (overlap_ < kExactOverlap) {
+            std::int64_t sum = 0;
+            for (int i = 0; i < overlap_; ++i) {
+                const auto v = static_cast<std::int64_t>(levels[i]);
+                sum += v * v;
+            }
+            for (std::size_t j = 0; j < count; ++j) {
+                energy[j] = static_cast<double>(sum);
+                const auto out = static_cast<std::int64_t>(levels[j]);
+                const auto in = static_cast<std::int64_t>(levels[j + static_cast<std::size_t>(overlap_)]);
+                sum += in * in - out * out;
+            }
+        } else {
+            for (int i = 0; i < overlap_; ++i) {
+                const double* l = levels + i;
+                for (std::size_t j = 0; j < count; ++j) energy[j] += l[j] * l[j];
+            }
+        }
+
         std::int64_t chosen = lo;
         double bestScore = -3.0;
-        for (std::int64_t j = lo; j <= hi; ++j) {
-            const double energy = refEnergy * Dot(j, j);
-            double score = energy > 0.0 ? Dot(prevEnd, j) / std::sqrt(energy) : 0.0;
+        for (std::size_t n = 0; n < count; ++n) {
+            const std::int64_t j = lo + static_cast<std::int64_t>(n);
+            const double e = refEnergy * energy[n];
+            double score = e > 0.0 ? cross[n] / std::sqrt(e) : 0.0;
             const double off = static_cast<double>(j - target) / align_;
             score -= kNearness * off * off;
             if (score > bestScore) {
@@ -246,6 +290,8 @@ private:
     detail::FrameQueue window_;
     std::int64_t windowStart_ = 0;  // signal frame of window_ frame 0
     std::vector<std::uint8_t> dest_;
+    // BestStart's scratch, kept from segment to segment.
+    std::vector<double> levels_, reference_, cross_, energy_;
     std::int64_t k_ = 0;            // next segment
     std::int64_t prevEnd_ = 0;
     detail::FrameQueue pending_;  // made, but maybe past the end of the output
