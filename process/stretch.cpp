@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "block.hpp"
+#include "correlation.hpp"
 
 namespace tarnolim::process {
 namespace {
@@ -154,9 +155,8 @@ private:
     // overlap's levels, less the nearness penalty.
     //
     // The levels are read once into levels_, and the correlations of all
-    // candidates are summed side by side (candidate after candidate for each
-    // overlap frame in turn), a loop that vectorises and keeps each sum in
-    // the order i = 0 ... overlap - 1. Every level is an integer of at most
+    // candidates are summed side by side by CrossSums, each in the order
+    // i = 0 ... overlap - 1. Every level is an integer of at most
     // 2^16 in size, so every product and every partial sum up to 2^53 is an
     // exact double; the energies are then prefix differences in 64-bit
     // integers, the same values. Past that size (a rate above 100 MHz)
@@ -174,16 +174,12 @@ private:
         double refEnergy = 0.0;
         for (double r : reference_) refEnergy += r * r;
 
-        cross_.assign(count, 0.0);
+        cross_.resize(count);
         energy_.assign(count, 0.0);
         double* cross = cross_.data();
         double* energy = energy_.data();
         const double* levels = levels_.data();
-        for (int i = 0; i < overlap_; ++i) {
-            const double r = reference_[static_cast<std::size_t>(i)];
-            const double* l = levels + i;
-            for (std::size_t j = 0; j < count; ++j) cross[j] += r * l[j];
-        }
+        detail::CrossSums(reference_.data(), levels, overlap_, count, cross);
         constexpr int kExactOverlap = 1 << 20;  // overlap * 2^32 stays below 2^53
         if (overlap_ < kExactOverlap) {
             std::int64_t sum = 0;
