@@ -26,6 +26,7 @@
 #include <climits>
 #include <cmath>
 
+#include "correlation.hpp"
 #include "resample.hpp"
 
 namespace tarnolim::process::detail {
@@ -116,6 +117,54 @@ double SquaredDistance(const std::int32_t* a, const std::int32_t* b, int count, 
     return sum;
 }
 
+// The coarse search's sums for `count` candidates L frames apart from
+// `first`: cross[n] = Dot(ref, first + n L, ramp, L) and energy[n] =
+// Dot(first + n L, first + n L, ramp, L). Both read every L-th level from
+// `first`, so those are copied once into a row and the correlations summed
+// by CrossSums, each in Dot's order. The levels are integers of at most 2^16
+// in size, so every product and every partial sum below 2^53 is exact: the
+// energies are then prefix differences in 64-bit integers, the same values.
+// Past that size they are summed in order.
+struct CoarseSearch {
+    std::vector<double> row, ref, cross, energy;
+};
+
+void CoarseSums(const std::int32_t* ref, const std::int32_t* first, int l, int ramp, int count,
+                CoarseSearch& search) {
+    const int terms = (ramp + l - 1) / l;
+    const std::size_t n = static_cast<std::size_t>(count);
+    search.row.resize(n + static_cast<std::size_t>(terms) - 1);
+    search.ref.resize(static_cast<std::size_t>(terms));
+    search.cross.resize(n);
+    search.energy.assign(n, 0.0);
+    for (std::size_t k = 0; k < search.row.size(); ++k)
+        search.row[k] = first[static_cast<std::ptrdiff_t>(k) * l];
+    for (int t = 0; t < terms; ++t) search.ref[static_cast<std::size_t>(t)] = ref[t * l];
+    const double* row = search.row.data();
+    CrossSums(search.ref.data(), row, terms, n, search.cross.data());
+    constexpr int kExactTerms = 1 << 20;  // terms * 2^32 stays below 2^53
+    if (terms < kExactTerms) {
+        std::int64_t sum = 0;
+        for (int t = 0; t < terms; ++t) {
+            const auto v = static_cast<std::int64_t>(row[t]);
+            sum += v * v;
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            search.energy[k] = static_cast<double>(sum);
+            if (k + 1 == n) break;
+            const auto out = static_cast<std::int64_t>(row[k]);
+            const auto in = static_cast<std::int64_t>(row[k + static_cast<std::size_t>(terms)]);
+            sum += in * in - out * out;
+        }
+    } else {
+        for (std::size_t k = 0; k < n; ++k) {
+            double sum = 0.0;
+            for (int t = 0; t < terms; ++t) sum += row[k + static_cast<std::size_t>(t)] * row[k + static_cast<std::size_t>(t)];
+            search.energy[k] = sum;
+        }
+    }
+}
+
 }  // namespace
 
 Status GrainPitchShift(const std::int16_t* in, std::int64_t frames, int channels,
@@ -174,6 +223,7 @@ Status GrainPitchShift(const std::int16_t* in, std::int64_t frames, int channels
     std::vector<std::int16_t> mixed(static_cast<std::size_t>(outFrames * channels), 0);
     std::vector<std::int16_t> grainBuf(static_cast<std::size_t>(plan.grain * channels), 0);
     const int bpf = 2 * channels;
+    CoarseSearch search;
 
     std::int64_t at = 0;                                   // output start of this grain
     std::int64_t start = at - plan.ramp + front + centreOffset;  // its source start
@@ -194,11 +244,15 @@ Status GrainPitchShift(const std::int16_t* in, std::int64_t frames, int channels
         std::int64_t best = coarse;
         double bestScore = -2.0;
         const double refEnergy = Dot(ref, ref, plan.ramp, l);
+        // The candidates' sums side by side over every L-th level (see
+        // CoarseSums).
+        const std::int64_t firstCoarse = coarse - static_cast<std::int64_t>(plan.align) * l;
+        CoarseSums(ref, levels.data() + firstCoarse, l, plan.ramp, 2 * plan.align + 1, search);
         for (int j = -plan.align; j <= plan.align; ++j) {
             std::int64_t s = coarse + static_cast<std::int64_t>(j) * l;
-            const std::int32_t* cand = levels.data() + s;
-            const double energy = refEnergy * Dot(cand, cand, plan.ramp, l);
-            double score = energy > 0.0 ? Dot(ref, cand, plan.ramp, l) / std::sqrt(energy) : 0.0;
+            const std::size_t n = static_cast<std::size_t>(j + plan.align);
+            const double energy = refEnergy * search.energy[n];
+            double score = energy > 0.0 ? search.cross[n] / std::sqrt(energy) : 0.0;
             score -= kNearness * j * j / (static_cast<double>(plan.align) * plan.align);
             if (score > bestScore) {
                 bestScore = score;
