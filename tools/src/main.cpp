@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <new>
 #include <utility>
 #include <vector>
@@ -147,4 +150,15 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace tarnolim::tool
 
-int main(int argc, char** argv) { return tarnolim::tool::Main(argc, argv); }
+int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+    // The commands work chunk after chunk with buffers of a few megabytes.
+    // By default glibc maps each such buffer afresh and returns it when it is
+    // freed, so every chunk faults its pages in again (a third of the time of
+    // a pitch shift). Freed blocks up to these sizes stay with the process
+    // for the next chunk; the peak stays what the largest chunk needs.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+#endif
+    return tarnolim::tool::Main(argc, argv);
+}
