@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "block.hpp"
 #include "grain_shift.hpp"
@@ -43,7 +44,9 @@ double RateOf(double semitones) { return std::pow(2.0, semitones / 12.0); }
 // period of a low voice (12.5 ms) that best matches the old chunk there,
 // with a small preference for no lag: the time line wanders by at most that
 // period and comes back. A signal no longer than one chunk with its margins
-// is shifted in one piece. Memory follows the chunk, not the signal.
+// is shifted in one piece. Up to one chunk per thread, four at most, is
+// shifted at a time; the joins follow in order, so the result does not
+// depend on the thread count. Memory follows the chunks, not the signal.
 class GrainShifter final : public BlockProcessor {
 public:
     GrainShifter(const Format& format, double ratio, const Control& control)
@@ -53,9 +56,10 @@ public:
           margin_(format.sampleRate / 4),
           join_(std::max(1, format.sampleRate / 50)),
           maxLag_(std::max(1, format.sampleRate / 80)),
+          batch_(BatchOf(control.threads)),
           source_(format.BytesPerFrame()) {}
     std::int64_t Latency() const noexcept override {
-        return chunk_ + 2 * (margin_ + maxLag_) + join_;
+        return static_cast<std::int64_t>(batch_) * chunk_ + 2 * (margin_ + maxLag_) + join_;
     }
     std::int64_t OutputFrames(std::int64_t n) const noexcept override { return n; }
 
@@ -68,44 +72,78 @@ private:
 
     Status Run() {
         if (consumed_ == 0) return Status::kOk;
-        const int c = in_.channels;
         for (;;) {
-            const std::int64_t begin = next_ * chunk_;    // output frames begin ...
-            const std::int64_t boundary = begin + chunk_;  // ... boundary, then the join
-            // Signal frames the chunk reads at any lag, margins included.
-            const std::int64_t reach = boundary + join_ + 2 * maxLag_ + margin_;
-            if (!ending_ && consumed_ < reach) return Status::kOk;
-            const bool last = ending_ && consumed_ <= reach;
-            const std::int64_t first = std::max<std::int64_t>(0, begin - maxLag_ - margin_);
-            const std::int64_t end = last ? consumed_ : reach;
-            std::vector<std::int16_t> shifted;
-            if (Status s = Shift(first, end, shifted); s != Status::kOk) return s;
-            // Frame t of the chunk's time line, silence outside what was shifted.
-            auto at = [&](std::int64_t t, int ch) -> std::int32_t {
-                return t < first || t >= end ? 0 : shifted[static_cast<std::size_t>((t - first) * c + ch)];
+            // The chunks whose signal is in hand, up to batch_ of them; they
+            // are shifted side by side, then joined in turn. Until the input
+            // ends, a batch waits until it is full.
+            struct Piece {
+                std::int64_t first = 0, end = 0;
+                bool last = false;
+                std::vector<std::int16_t> shifted;
+                Status status = Status::kOk;
             };
-            if (!held_.empty()) lag_ = BestLag(at, begin);
-            const std::int64_t stop = last ? consumed_ : boundary;
-            std::uint8_t* out = EmitSpace(stop - begin);
-            for (std::int64_t t = begin; t < stop; ++t) {
-                for (int ch = 0; ch < c; ++ch) {
-                    std::int64_t j = t - begin;
-                    std::int64_t v = at(t + lag_, ch);
-                    if (j < join_ && !held_.empty())
-                        v = (held_[static_cast<std::size_t>(j * c + ch)] * (join_ - j) + v * j) / join_;
-                    Store(in_, out, j * c + ch, static_cast<std::int16_t>(v));
-                }
+            std::vector<Piece> pieces;
+            for (std::int64_t k = next_; pieces.size() < batch_; ++k) {
+                const std::int64_t begin = k * chunk_;
+                // Signal frames the chunk reads at any lag, margins included.
+                const std::int64_t reach = begin + chunk_ + join_ + 2 * maxLag_ + margin_;
+                if (!ending_ && consumed_ < reach) break;
+                Piece piece;
+                piece.last = ending_ && consumed_ <= reach;
+                piece.first = std::max<std::int64_t>(0, begin - maxLag_ - margin_);
+                piece.end = piece.last ? consumed_ : reach;
+                pieces.push_back(std::move(piece));
+                if (pieces.back().last) break;
             }
-            held_.clear();
-            if (last) return Status::kOk;
-            for (std::int64_t t = boundary; t < boundary + join_; ++t)
-                for (int ch = 0; ch < c; ++ch) held_.push_back(at(t + lag_, ch));
-            ++next_;
-            // Signal frames before the next chunk's reach back are read no more.
-            const std::int64_t keepFrom = std::max<std::int64_t>(0, boundary - maxLag_ - margin_);
-            source_.Drop(keepFrom - sourceStart_);
-            sourceStart_ = keepFrom;
+            if (pieces.empty() || (!ending_ && pieces.size() < batch_)) return Status::kOk;
+            detail::ParallelFor(control_.threads, pieces.size(), [&](std::size_t i) {
+                Piece& piece = pieces[i];
+                piece.status = detail::Guarded(
+                    [&] { return Shift(piece.first, piece.end, piece.shifted); });
+            });
+            for (Piece& piece : pieces) {
+                if (piece.status != Status::kOk) return piece.status;
+                if (Status s = Join(piece.first, piece.end, piece.last, piece.shifted);
+                    s != Status::kOk || piece.last)
+                    return s;
+            }
         }
+    }
+
+    // Emits chunk next_ from its shifted frames first ... end - 1 (at its
+    // lag, crossfaded over the join), holds the frames over the next join and
+    // moves on to the next chunk.
+    Status Join(std::int64_t first, std::int64_t end, bool last,
+                const std::vector<std::int16_t>& shifted) {
+        const int c = in_.channels;
+        const std::int64_t begin = next_ * chunk_;    // output frames begin ...
+        const std::int64_t boundary = begin + chunk_;  // ... boundary, then the join
+        // Frame t of the chunk's time line, silence outside what was shifted.
+        auto at = [&](std::int64_t t, int ch) -> std::int32_t {
+            return t < first || t >= end ? 0 : shifted[static_cast<std::size_t>((t - first) * c + ch)];
+        };
+        if (!held_.empty()) lag_ = BestLag(at, begin);
+        const std::int64_t stop = last ? consumed_ : boundary;
+        std::uint8_t* out = EmitSpace(stop - begin);
+        for (std::int64_t t = begin; t < stop; ++t) {
+            for (int ch = 0; ch < c; ++ch) {
+                std::int64_t j = t - begin;
+                std::int64_t v = at(t + lag_, ch);
+                if (j < join_ && !held_.empty())
+                    v = (held_[static_cast<std::size_t>(j * c + ch)] * (join_ - j) + v * j) / join_;
+                Store(in_, out, j * c + ch, static_cast<std::int16_t>(v));
+            }
+        }
+        held_.clear();
+        if (last) return Status::kOk;
+        for (std::int64_t t = boundary; t < boundary + join_; ++t)
+            for (int ch = 0; ch < c; ++ch) held_.push_back(at(t + lag_, ch));
+        ++next_;
+        // Signal frames before the next chunk's reach back are read no more.
+        const std::int64_t keepFrom = std::max<std::int64_t>(0, boundary - maxLag_ - margin_);
+        source_.Drop(keepFrom - sourceStart_);
+        sourceStart_ = keepFrom;
+    return Status::kOk;
     }
 
     // The lag within +-maxLag_ whose frames over the join are nearest to the
@@ -148,9 +186,19 @@ private:
             [this](std::int64_t) { return !Cancelled(); }, shifted);
     }
 
+    // Chunks shifted side by side: one per thread, at most kMaxBatch, as
+    // each holds its own oversampled copy (some 25 MB for stereo at 44.1 kHz).
+    static constexpr std::size_t kMaxBatch = 4;
+    static std::size_t BatchOf(int threads) {
+        const std::size_t n = threads > 0 ? static_cast<std::size_t>(threads)
+                                          : std::max(1u, std::thread::hardware_concurrency());
+        return std::min(n, kMaxBatch);
+    }
+
     double ratio_;
     std::int64_t chunk_;
     int margin_, join_, maxLag_;
+    std::size_t batch_;
     detail::FrameQueue source_;
     std::int64_t sourceStart_ = 0;   // signal frame of source_ frame 0
     std::int64_t next_ = 0;          // the next chunk

@@ -302,6 +302,42 @@ TEST(GrainPitch, LongSignalsGoInChunksThatJoinSmoothly) {
         EXPECT_NEAR(rms[i], mean, 0.1 * mean) << "window at " << 1.0 + 0.01 * static_cast<double>(i) << " s";
 }
 
+// Chunks are shifted side by side, one per thread: batches of every size
+// (a full one, a short last one) give what one thread gives, and the output
+// keeps up with the input but for the latency stated for that thread count.
+TEST(GrainPitch, ChunksOnThreadsChangeNothing) {
+    const tp::Format f{8000, 2, 16};
+    const std::int64_t frames = 8000 * 19 + 77;  // four chunks and a part
+    std::vector<std::uint8_t> in = Signal(f, frames, 180.0);
+    tp::PitchSettings s;
+    s.semitones = -2;
+    std::vector<std::uint8_t> reference;
+    for (int threads : {1, 3, 2, 0}) {
+        tp::Control control;
+        control.threads = threads;
+        std::unique_ptr<tp::Processor> p;
+        ASSERT_EQ(tp::CreatePitchShift(f, s, control, p), tp::Status::kOk);
+        std::vector<std::uint8_t> out = RunBlocks(*p, in, {7000, 999, 1}, 640);
+        ASSERT_EQ(out.size(), in.size());
+        if (threads == 1) reference = out;
+        else EXPECT_TRUE(out == reference) << threads << " threads";
+
+        ASSERT_EQ(tp::CreatePitchShift(f, s, control, p), tp::Status::kOk);
+        std::vector<std::uint8_t> sink(in.size());
+        std::int64_t made = 0;
+        for (std::int64_t done = 0; done < frames;) {
+            const std::int64_t n = std::min<std::int64_t>(5000, frames - done);
+            ASSERT_EQ(p->Process(in.data() + done * 4, n), tp::Status::kOk);
+            done += n;
+            made += p->Retrieve(sink.data(), p->Available());
+            if (done > p->Latency()) {
+                EXPECT_GE(made, p->OutputFrames(done - p->Latency()))
+                    << threads << " threads, after " << done << " frames";
+            }
+        }
+    }
+}
+
 // A glide spreads over the whole output, so it needs the input's length up
 // front, and an input of another length is refused at the end.
 TEST(Varispeed, GlideNeedsTheInputLengthAndIgnoresBlockSizes) {
