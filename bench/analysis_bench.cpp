@@ -2,14 +2,19 @@
 // call on an 8192-frame block centred every 441 frames (10 ms), all four
 // destinations. Each benchmark iteration is one call, cycling through the
 // 6000 block positions; "realtime" is seconds of audio analysed (10 ms per
-// call) per second of work. Where aubio is found, its yin pitch runs on the
-// same signal with a 441-frame hop for comparison.
+// call) per second of work. Where aubio is found, its yin, yinfast and
+// yinfft pitch run on the same signal with a 441-frame hop for comparison
+// (BM_Aubio_YinFft_2048 is the peer of BM_Analysis_PitchOnly and
+// BM_Analysis_Default). The tone probe kernel and the processor query are
+// timed alone at the end.
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "analysis/tone_probe.hpp"
+#include "frame/cpu_features.hpp"
 #include "tarnolim.h"
 
 #ifdef TARNOLIM_HAVE_AUBIO
@@ -47,7 +52,8 @@ const std::vector<std::int16_t>& Signal() {
     return x;
 }
 
-void AnalysisCalls(benchmark::State& state, int steps, double samplesPerPeriod) {
+void AnalysisCalls(benchmark::State& state, int steps, double samplesPerPeriod,
+                   bool pitchOnly = false) {
     const auto& x = Signal();
     AnalysisParams p{kBlock, kRate, 16, 1, 36, 48, steps, 0, 100};
     std::vector<std::uint16_t> spectrum(static_cast<std::size_t>(48 * steps));
@@ -58,8 +64,11 @@ void AnalysisCalls(benchmark::State& state, int steps, double samplesPerPeriod) 
         int start = k * kHop - kBlock / 2;
         if (start < 0) start = 0;
         if (start > kFrames - kBlock) start = kFrames - kBlock;
-        const int r = ZQ_AnalyzeWaveData2(x.data() + start, spectrum.data(), &pitch, &peak,
-                                          &harmonic, &p, 440.0, samplesPerPeriod);
+        const int r =
+            pitchOnly ? ZQ_AnalyzeWaveData2(x.data() + start, nullptr, &pitch, nullptr, nullptr, &p,
+                                            440.0, samplesPerPeriod)
+                      : ZQ_AnalyzeWaveData2(x.data() + start, spectrum.data(), &pitch, &peak,
+                                            &harmonic, &p, 440.0, samplesPerPeriod);
         benchmark::DoNotOptimize(r);
         benchmark::DoNotOptimize(pitch);
         k = k + 1 == calls ? 0 : k + 1;
@@ -71,7 +80,11 @@ void AnalysisCalls(benchmark::State& state, int steps, double samplesPerPeriod) 
 
 void BM_Analysis_Default(benchmark::State& state) { AnalysisCalls(state, 5, 8.0); }
 void BM_Analysis_Heaviest(benchmark::State& state) { AnalysisCalls(state, 20, 100.0); }
+// The rows: L 36, 48 semitones x 5 steps, V 8, pitch alone and all
+// four destinations, beside aubio's yinfft (2048 window, 441 hop) below.
+void BM_Analysis_PitchOnly(benchmark::State& state) { AnalysisCalls(state, 5, 8.0, true); }
 BENCHMARK(BM_Analysis_Default)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Analysis_PitchOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Analysis_Heaviest)->Unit(benchmark::kMillisecond);
 
 // The whole 60 s at the default setting: 6000 calls per iteration.
@@ -120,8 +133,61 @@ void AubioPitch(benchmark::State& state, const char* method, unsigned window) {
 }
 void BM_Aubio_Yin_2048(benchmark::State& state) { AubioPitch(state, "yin", 2048); }
 void BM_Aubio_YinFast_8192(benchmark::State& state) { AubioPitch(state, "yinfast", 8192); }
+void BM_Aubio_YinFft_2048(benchmark::State& state) { AubioPitch(state, "yinfft", 2048); }
+BENCHMARK(BM_Aubio_YinFft_2048)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Aubio_Yin_2048)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Aubio_YinFast_8192)->Unit(benchmark::kMicrosecond);
 #endif
 
+}  // namespace
+
+// The tone probe kernel alone: 64 probes spread over one octave, on a level of
+// 1024 samples at 5512.5 Hz (between about 8 and 16 samples per period, as
+// with V = 8), one at a time and in vector lanes.
+namespace {
+struct ProbeSetup {
+    std::vector<std::int16_t> level;
+    std::int32_t table[4096];
+    std::vector<std::int64_t> pairs;
+    double frequency[64];
+    ProbeSetup() : level(1024), pairs(4096) {
+        const auto& x = Signal();
+        for (int i = 0; i < 1024; ++i) level[static_cast<std::size_t>(i)] = x[static_cast<std::size_t>(i) * 8];
+        tarnolim::analysis::plain::BuildSineTable(table);
+#if defined(__i386__) || defined(__x86_64__)
+        tarnolim::analysis::avx2::BuildSinePairs(table, pairs.data());
+#endif
+        for (int b = 0; b < 64; ++b) frequency[b] = 350.0 * std::pow(2.0, b / 64.0);
+    }
+};
+void BM_Probe64_Plain(benchmark::State& state) {
+    ProbeSetup s;
+    double a[64];
+    for (auto _ : state) {
+        tarnolim::analysis::ProbeAmplitudes(s.level.data(), 1024, 5512.5, s.frequency, 64, s.table,
+                                            nullptr, a);
+        benchmark::DoNotOptimize(a);
+    }
+}
+#if defined(__i386__) || defined(__x86_64__)
+void BM_Probe64_Wide(benchmark::State& state) {
+    ProbeSetup s;
+    double a[64];
+    for (auto _ : state) {
+        tarnolim::analysis::ProbeAmplitudes(s.level.data(), 1024, 5512.5, s.frequency, 64, s.table,
+                                            s.pairs.data(), a);
+        benchmark::DoNotOptimize(a);
+    }
+}
+#endif
+void BM_CpuHasAvx2(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(tarnolim::CpuHasAvx2());
+}
+BENCHMARK(BM_Probe64_Plain)->Unit(benchmark::kMicrosecond);
+#if defined(__i386__) || defined(__x86_64__)
+BENCHMARK(BM_Probe64_Wide)->Unit(benchmark::kMicrosecond);
+#endif
+// What asking the processor costs: a few dozen cycles on bare metal, several
+// microseconds where cpuid traps to a hypervisor.
+BENCHMARK(BM_CpuHasAvx2);
 }  // namespace

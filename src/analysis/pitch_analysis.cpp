@@ -10,6 +10,7 @@
 
 #include "analysis/pitch_estimate.hpp"
 #include "analysis/tone_probe.hpp"
+#include "frame/cpu_features.hpp"
 #include "frame/samples.hpp"
 
 namespace tarnolim::analysis {
@@ -80,18 +81,64 @@ int AnalyzeMonoBlock(const std::int16_t* mono, const void* wave, std::uint16_t* 
     DecimationPyramid pyramid;
     if (!BuildDecimationPyramid(mono, params.frameCount, &pyramid, gate)) return kOutOfMemory;
     std::int32_t table[kSineTableSize];
+#if defined(__i386__) || defined(__x86_64__)
+    const bool wide = CpuHasAvx2();
+    if (wide) {
+        avx2::BuildSineTable(table);
+    } else {
+        BuildSineTable(table);
+    }
+#else
     BuildSineTable(table);
+#endif
 
+    // Without a spectrum destination only the bins of whole semitones (those
+    // the semitone profile reads) are observable, so only they are probed.
+    // Probes are independent: consecutive bins on one pyramid level are
+    // gathered and probed together, each giving what it gives alone.
+    const bool everyBin = spectrum != nullptr;
+    // The vector probes read the table as (cosine, sine) pairs. The pair
+    // table is only a faster way to the same values: when it cannot be had,
+    // the probes run one at a time.
+    Scratch<std::int64_t> pairStore;
+    const std::int64_t* pairs = nullptr;
+#if defined(__i386__) || defined(__x86_64__)
+    if (wide && pairStore.Allocate(kSineTableSize)) {
+        avx2::BuildSinePairs(table, pairStore.Get());
+        pairs = pairStore.Get();
+    }
+#endif
     const double nyquist = rate * 0.5;
+    constexpr int kBatch = 64;
+    double frequency[kBatch];
+    double amplitude[kBatch];
+    std::int64_t binOf[kBatch];
+    int batched = 0;
+    int batchLevel = 0;
+    const auto flush = [&]() noexcept {
+        ProbeAmplitudes(pyramid.level[batchLevel], pyramid.count[batchLevel],
+                        LevelRate(rate, batchLevel), frequency, batched, table, pairs, amplitude);
+        for (int b = 0; b < batched; ++b) {
+            const int v = TruncToInt(amplitude[b] * kPi * 0.5);
+            notes[static_cast<std::size_t>(binOf[b])] =
+                static_cast<std::uint16_t>(v > 65535 ? 65535 : v);
+        }
+        batched = 0;
+    };
     for (std::int64_t i = 0; i < bins; ++i) {
         const std::int64_t k = i - steps / 2;
+        if (!everyBin && k % steps != 0) continue;
         const double f =
             std::pow(2.0, (static_cast<double>(k) / steps + lowest - 69) / 12.0) * referenceHz;
         if (f > nyquist) continue;  // the bin stays 0
-        const double a = ProbeAtFrequency(pyramid, rate, samplesPerPeriod, f, table);
-        const int v = TruncToInt(a * kPi * 0.5);
-        notes[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(v > 65535 ? 65535 : v);
+        const int level = ChooseLevel(rate, samplesPerPeriod, f);
+        if (batched == kBatch || (batched > 0 && level != batchLevel)) flush();
+        batchLevel = level;
+        frequency[batched] = f;
+        binOf[batched] = i;
+        ++batched;
     }
+    if (batched > 0) flush();
 
     if (pitchCents != nullptr || peakLevel != nullptr || harmonicLevel != nullptr) {
         PitchInputs in;
@@ -102,6 +149,10 @@ int AnalyzeMonoBlock(const std::int16_t* mono, const void* wave, std::uint16_t* 
         in.wave = wave;
         in.referenceHz = referenceHz;
         in.samplesPerPeriod = samplesPerPeriod;
+        in.pairs = pairs;
+#if defined(__i386__) || defined(__x86_64__)
+        in.wide = wide;
+#endif
         if (!EstimatePitch(in, pitchCents, peakLevel, harmonicLevel, gate)) return kOutOfMemory;
     }
     if (spectrum != nullptr) {

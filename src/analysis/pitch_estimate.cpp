@@ -10,6 +10,8 @@ namespace tarnolim::analysis {
 
 namespace {
 
+constexpr int kRefineCandidates = kPeriodCandidates;
+
 // a[s + offset], or 0 outside the profile.
 std::int32_t At(const std::int32_t* a, int count, int s, int offset) noexcept {
     const std::int64_t i = static_cast<std::int64_t>(s) + offset;
@@ -83,18 +85,32 @@ Cents ClimbAmplitude(const PitchInputs& in, Cents t0) noexcept {
     const int count = in.pyramid->count[j];
     const double levelRate = LevelRate(rate, j);
     Cents t = t0;
+    double middle = 0.0;
     for (int step = 25; step >= 1; step /= 5) {
+        // The five probes of a step are independent: taken together, then
+        // compared in order. The middle one probes the cent where the last
+        // step ended, which that step has probed already on the same level,
+        // so its amplitude is taken over.
+        double frequency[5];
+        double amplitude[5];
+        for (int k = 0; k < 5; ++k) frequency[k] = CentsToHz(t + (k - 2) * step, x);
+        if (step == 25) {
+            ProbeAmplitudes(level, count, levelRate, frequency, 5, in.table, in.pairs, amplitude);
+        } else {
+            ProbeAmplitudes(level, count, levelRate, frequency, 2, in.table, in.pairs, amplitude);
+            ProbeAmplitudes(level, count, levelRate, frequency + 3, 2, in.table, in.pairs, amplitude + 3);
+            amplitude[2] = middle;
+        }
         double best = 0.0;
         int bestK = 2;
         for (int k = 0; k < 5; ++k) {
-            const double a =
-                ProbeAmplitude(level, count, CentsToHz(t + (k - 2) * step, x), levelRate, in.table);
-            if (a > best) {
-                best = a;
+            if (amplitude[k] > best) {
+                best = amplitude[k];
                 bestK = k;
             }
         }
         t += (bestK - 2) * step;
+        middle = amplitude[bestK];
     }
     return t;
 }
@@ -113,10 +129,9 @@ Cents RefineByPeriodDifference(const PitchInputs& in, Cents t) noexcept {
 
     // Lags of the eleven candidates; if any would read past the last sample
     // (index start + m + periods), the search is not made at all.
-    constexpr int kCandidates = 11;
-    double lagFraction[kCandidates];
-    std::int64_t lagWhole[kCandidates];
-    for (int c = 0; c < kCandidates; ++c) {
+    double lagFraction[kRefineCandidates];
+    std::int64_t lagWhole[kRefineCandidates];
+    for (int c = 0; c < kRefineCandidates; ++c) {
         const double lag = 5.0 * rate / CentsToHz(t - 5 + c, x);
         if (!(lag >= 0.0)) return t;
         const int m = TruncToInt(lag);
@@ -125,22 +140,45 @@ Cents RefineByPeriodDifference(const PitchInputs& in, Cents t) noexcept {
         lagFraction[c] = lag - m;
     }
 
-    Cents best = t - 5;
-    double bestSum = 0.0;
-    for (int c = 0; c < kCandidates; ++c) {
-        const double fr = lagFraction[c];
-        const std::int16_t* ahead = signal + start + lagWhole[c];
-        const std::int16_t* here = signal + start;
-        double sum = 0.0;
-        for (int i = 0; i < periods; ++i) {
-            sum += std::fabs((1.0 - fr) * ahead[i] + fr * ahead[i + 1] - here[i]);
+    // The samples that the sums read, from start to start + m + P, converted
+    // once for all eleven candidates; the vector sums take them from there.
+    // Without the scratch (or without SSE2) the sums run as in the plain form.
+    double sums[kRefineCandidates];
+    bool summed = false;
+#if defined(__SSE2__)
+    std::int64_t span = 0;
+    for (const std::int64_t m : lagWhole) span = m > span ? m : span;
+    Scratch<double> converted;
+    if (converted.Allocate(static_cast<std::size_t>(span + periods + 1))) {
+        double* xd = converted.Get();
+        for (std::int64_t i = 0; i <= span + periods; ++i) xd[i] = signal[start + i];
+        if (in.wide) {
+            avx2::PeriodDifferenceSums(xd, lagWhole, lagFraction, periods, sums);
+        } else {
+            sse2::PeriodDifferenceSums(xd, lagWhole, lagFraction, periods, sums);
         }
-        if (c == 0 || sum < bestSum) {
-            bestSum = sum;
-            best = t - 5 + c;
+        summed = true;
+    }
+#endif
+    if (!summed) {
+        for (int c = 0; c < kRefineCandidates; ++c) {
+            const double fr = lagFraction[c];
+            const std::int16_t* ahead = signal + start + lagWhole[c];
+            const std::int16_t* here = signal + start;
+            double sum = 0.0;
+            for (int i = 0; i < periods; ++i) {
+                sum += std::fabs((1.0 - fr) * ahead[i] + fr * ahead[i + 1] - here[i]);
+            }
+            sums[c] = sum;
         }
     }
-    return best;
+    // The first candidate becomes the best whatever its sum; a later one
+    // replaces it only when its sum is strictly smaller.
+    int best = 0;
+    for (int c = 1; c < kRefineCandidates; ++c) {
+        if (sums[c] < sums[best]) best = c;
+    }
+    return t - 5 + best;
 }
 
 int MeasurePeakLevel(const PitchInputs& in, Cents pitch) noexcept {

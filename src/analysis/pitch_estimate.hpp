@@ -31,6 +31,8 @@ struct PitchInputs {
     const void* wave = nullptr;              // caller's buffer, own format
     double referenceHz = 440.0;              // already defaulted
     double samplesPerPeriod = 4.0;           // already clamped
+    const std::int64_t* pairs = nullptr;     // (cos, sin) pairs, or null
+    bool wide = false;                       // the processor has AVX2
 };
 
 struct SemitonePick {
@@ -64,6 +66,28 @@ Cents ClimbAmplitude(const PitchInputs& in, Cents t0) noexcept;
 // x| ending at the middle of the block. When a candidate would read outside
 // the block no search is made and t is returned.
 Cents RefineByPeriodDifference(const PitchInputs& in, Cents t) noexcept;
+
+// Candidates of the period-difference search: t - 5 ... t + 5.
+inline constexpr int kPeriodCandidates = 11;
+
+namespace sse2 {
+// The eleven sums of the search over x converted to double: sums[c] =
+// sum over i < periods of |(1 - f_c) x[m_c + i] + f_c x[m_c + i + 1] - x[i]|,
+// with m_c = lagWhole[c] and f_c = lagFraction[c], each in sample order.
+void PeriodDifferenceSums(const double* x, const std::int64_t* lagWhole, const double* lagFraction,
+                          int periods, double* sums) noexcept;
+}  // namespace sse2
+
+// The same sums four candidates per register; only when CpuHasAvx2().
+namespace avx2 {
+void PeriodDifferenceSums(const double* x, const std::int64_t* lagWhole, const double* lagFraction,
+                          int periods, double* sums) noexcept;
+}  // namespace avx2
+
+namespace plain {
+// The literal search: every candidate's sum computed in full, in order.
+Cents RefineByPeriodDifference(const PitchInputs& in, Cents t) noexcept;
+}  // namespace plain
 
 // Twice the largest sample magnitude around the middle, 16-bit scale,
 // capped at 65535.

@@ -21,11 +21,11 @@ bool BuildDecimationPyramid(const std::int16_t* signal, int n, DecimationPyramid
         }
         const std::int16_t* src = pyramid->level[j - 1];
         std::int16_t* out = dest.Get();
-        for (int i = 0; i < count; ++i) {
-            const std::int32_t a = src[2 * static_cast<std::ptrdiff_t>(i)];
-            const std::int32_t b = src[2 * static_cast<std::ptrdiff_t>(i) + 1];
-            out[i] = static_cast<std::int16_t>((a + b) / 2);
-        }
+#if defined(__SSE2__)
+        sse2::PairwiseMeans(src, count, out);
+#else
+        plain::PairwiseMeans(src, count, out);
+#endif
         pyramid->level[j] = out;
         pyramid->count[j] = count;
     }
@@ -40,11 +40,41 @@ void ReleaseDecimationPyramid(DecimationPyramid* pyramid) noexcept {
     for (auto& level : pyramid->owned) level.Reset();
 }
 
+// Taylor series of sin to x^17 in Horner form over x^2. On 0 ... pi/2 its
+// remainder is below x^19 / 19! < 5e-14 and its rounding below 1e-14, so
+// 4096 times it is within 5e-10 of 4096 sin(x). An entry whose value lies
+// more than 2^-20 from every integer therefore truncates to the same integer
+// as 4096 times any sine correct to 2e-10 relative, the libm one included;
+// only entries nearer an integer (0 and 1024, the exact ones) ask libm.
 void BuildSineTable(std::int32_t* table) noexcept {
-    for (int i = 0; i <= 1024; ++i) {
-        const double v = 4096.0 * std::sin(i * kTwoPi * (1.0 / 4096.0));
-        table[i] = TruncToInt(v);
-        table[2048 - i] = TruncToInt(v);
+    constexpr int kQuarter = 1024;
+    double value[kQuarter + 1];
+    for (int i = 0; i <= kQuarter; ++i) {
+        const double x = i * kTwoPi * (1.0 / 4096.0);
+        const double z = x * x;
+        double p = 1.0 / 355687428096000.0;     // 1/17!
+        p = p * z - 1.0 / 1307674368000.0;      // 1/15!
+        p = p * z + 1.0 / 6227020800.0;         // 1/13!
+        p = p * z - 1.0 / 39916800.0;           // 1/11!
+        p = p * z + 1.0 / 362880.0;             // 1/9!
+        p = p * z - 1.0 / 5040.0;               // 1/7!
+        p = p * z + 1.0 / 120.0;                // 1/5!
+        p = p * z - 1.0 / 6.0;                  // 1/3!
+        p = p * z + 1.0;
+        value[i] = 4096.0 * (p * x);
+    }
+    // Every value lies in 0 ... 4096 (plus the error), so the plain casts
+    // below are in range.
+    constexpr double kMargin = 1.0 / 1048576.0;
+    for (int i = 0; i <= kQuarter; ++i) {
+        double v = value[i];
+        const double nearest = static_cast<double>(static_cast<int>(v + 0.5));
+        if (std::fabs(v - nearest) < kMargin) {
+            v = 4096.0 * std::sin(i * kTwoPi * (1.0 / 4096.0));
+        }
+        const int entry = static_cast<int>(v);
+        table[i] = entry;
+        table[2048 - i] = entry;
     }
     for (int i = 0; i < 2048; ++i) table[2048 + i] = -table[i];
 }
@@ -58,41 +88,23 @@ int ChooseLevel(int sampleRate, double samplesPerPeriod, double frequency) noexc
 
 double ProbeAmplitude(const std::int16_t* x, int m, double frequency, double rate,
                       const std::int32_t* table) noexcept {
-    // 23.76 periods, rounded half up; saturates for vanishing frequencies and
-    // is 0 for NaN, both of which the clamping below turns into a safe window.
-    int length = TruncToInt(23.76 * rate / frequency + 0.5);
-    if (length < 0) length = 0;
-    int start = m / 2 - length / 2;
-    if (start < 0) start = 0;
-    if (static_cast<std::int64_t>(start) + length > m) length = m - start;
-    // The ramp increment 1 / (length / 4) needs length / 4 >= 1.
-    if (length < 4) return 0.0;
+    return plain::ProbeAmplitude(x, m, frequency, rate, table);
+}
 
-    const int q1 = start + TruncToInt(length * 0.25 + 0.5);
-    const int q3 = start + TruncToInt(length * 3.0 * 0.25 + 0.5);
-    const double s = 1.0 / (length / 4);
-    const double step = frequency / rate * 4096.0;
-
-    // Running sums in sample order: the phase is accumulated, not computed as
-    // i * step, and both sums are plain left-to-right additions. The phase
-    // stays below about 23.76 * 4096 + 4096, so its truncation always fits.
-    double w = 0.0;
-    double phase = 0.0;
-    double re = 0.0;
-    double im = 0.0;
-    const int end = start + length;
-    for (int i = start; i < end; ++i) {
-        if (i < q1) w += s;
-        if (i >= q3) w -= s;
-        const int k = static_cast<int>(phase);
-        const std::int32_t sample = x[i];
-        const std::int32_t cp = table[(k + 1024) & 4095] * sample;
-        const std::int32_t sp = table[k & 4095] * sample;
-        re = re + w * cp;
-        im = im + w * sp;
-        phase = phase + step;
+void ProbeAmplitudes(const std::int16_t* x, int m, double rate, const double* frequencies,
+                     int count, const std::int32_t* table, const std::int64_t* pairs,
+                     double* amplitudes) noexcept {
+#if defined(__i386__) || defined(__x86_64__)
+    if (pairs != nullptr) {
+        avx2::ProbeAmplitudes(x, m, rate, frequencies, count, pairs, amplitudes);
+        return;
     }
-    return 2.0 * std::sqrt(re * re + im * im) / (static_cast<double>(length) * 4096.0) * 4.0 / 3.0;
+#else
+    (void)pairs;
+#endif
+    for (int p = 0; p < count; ++p) {
+        amplitudes[p] = plain::ProbeAmplitude(x, m, frequencies[p], rate, table);
+    }
 }
 
 double ProbeAtFrequency(const DecimationPyramid& pyramid, int sampleRate, double samplesPerPeriod,

@@ -38,7 +38,10 @@ bool BuildDecimationPyramid(const std::int16_t* signal, int n, DecimationPyramid
 void ReleaseDecimationPyramid(DecimationPyramid* pyramid) noexcept;
 
 // entry k = trunc(4096 sin(2 pi k / 4096)), the first quadrant computed and
-// the rest mirrored, so the table is exactly symmetric.
+// the rest mirrored, so the table is exactly symmetric. The libm sine is
+// called only for the few entries whose value lies within 2^-20 of an
+// integer; every other entry is truncated from a polynomial whose error is
+// far below that margin, so the table is the one libm gives.
 void BuildSineTable(std::int32_t* table) noexcept;
 
 // The first level j (0 ... 6) whose rate (sampleRate >> j) falls below
@@ -50,6 +53,15 @@ int ChooseLevel(int sampleRate, double samplesPerPeriod, double frequency) noexc
 double ProbeAmplitude(const std::int16_t* x, int m, double frequency, double rate,
                       const std::int32_t* table) noexcept;
 
+// ProbeAmplitude at count frequencies on one level (x, m, rate), the results
+// in amplitudes[0 ... count-1]. Given pairs (built by avx2::BuildSinePairs,
+// only when the processor has AVX2) the probes run four at a time in vector
+// lanes, each lane keeping its own sums in the order of the single probe, so
+// the bits are those of ProbeAmplitude.
+void ProbeAmplitudes(const std::int16_t* x, int m, double rate, const double* frequencies,
+                     int count, const std::int32_t* table, const std::int64_t* pairs,
+                     double* amplitudes) noexcept;
+
 // ProbeAmplitude on the level that ChooseLevel picks for f.
 double ProbeAtFrequency(const DecimationPyramid& pyramid, int sampleRate, double samplesPerPeriod,
                         double frequency, const std::int32_t* table) noexcept;
@@ -58,5 +70,29 @@ double ProbeAtFrequency(const DecimationPyramid& pyramid, int sampleRate, double
 inline double LevelRate(int sampleRate, int level) noexcept {
     return static_cast<double>(sampleRate) / static_cast<double>(1 << level);
 }
+
+// The literal forms, one probe at a time and one libm sine per entry.
+namespace plain {
+// out[i] = (x[2i] + x[2i + 1]) / 2, the sum in 32 bits, truncating.
+void PairwiseMeans(const std::int16_t* x, int count, std::int16_t* out) noexcept;
+void BuildSineTable(std::int32_t* table) noexcept;
+double ProbeAmplitude(const std::int16_t* x, int m, double frequency, double rate,
+                      const std::int32_t* table) noexcept;
+}  // namespace plain
+
+// The pairwise means eight at a time.
+namespace sse2 {
+void PairwiseMeans(const std::int16_t* x, int count, std::int16_t* out) noexcept;
+}  // namespace sse2
+
+// Four probes side by side; only to be called when CpuHasAvx2(). pairs is
+// the table as (cosine, sine) pairs, entry k holding the cosine entry
+// (k + 1024) & 4095 in its low and the sine entry k in its high 32 bits.
+namespace avx2 {
+void BuildSineTable(std::int32_t* table) noexcept;
+void BuildSinePairs(const std::int32_t* table, std::int64_t* pairs) noexcept;
+void ProbeAmplitudes(const std::int16_t* x, int m, double rate, const double* frequencies,
+                     int count, const std::int64_t* pairs, double* amplitudes) noexcept;
+}  // namespace avx2
 
 }  // namespace tarnolim::analysis

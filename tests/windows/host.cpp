@@ -368,6 +368,26 @@ const std::vector<std::pair<const char*, Call>>& Calls() {
              r.Int(peak);
              r.Int(harmonic);
              r.Ints(spectrum);
+             // More bins, in all four formats; then the pitch alone, which
+             // probes only the bins of whole semitones.
+             for (int bits : {16, 8}) {
+                 for (int channels : {1, 2}) {
+                     const auto wave16 = Signal16(2048 * channels, 14 + bits + channels);
+                     const auto wave8 = Signal8(2048 * channels, 15 + bits + channels);
+                     const void* block = bits == 16 ? static_cast<const void*>(wave16.data()) : wave8.data();
+                     const AnalysisParams settings = {2048, 22050, bits, channels, 40, 36, 5, channels == 2 ? 1 : 0, -200};
+                     std::vector<std::uint16_t> notes(36 * 5, 0xFFFF);
+                     int cents = -1, top = -1, partials = -1, alone = -1;
+                     const auto analyze = As<decltype(&ZQ_AnalyzeWaveData2)>(f);
+                     r.Int(analyze(block, notes.data(), &cents, &top, &partials, &settings, 440.0, 6.0));
+                     r.Int(analyze(block, nullptr, &alone, nullptr, nullptr, &settings, 440.0, 6.0));
+                     r.Int(cents);
+                     r.Int(alone);
+                     r.Int(top);
+                     r.Int(partials);
+                     r.Ints(notes);
+                 }
+             }
              return r;
          }},
         {"GetWavePitch", [](AnyFunction f) {
