@@ -98,6 +98,68 @@ void BM_FFTCore(benchmark::State& state) {
 }
 BENCHMARK(BM_FFTCore)->Unit(benchmark::kMicrosecond);
 
+// The libm floor of the wave FFT pair at 4096 points: the calls that the
+// results depend on and no faster form may leave out. FFTWave: the count - 1
+// cos/sin twiddle pairs at the transform's accumulated angles, then sqrt and
+// atan2 for the count/2 + 1 bins of the spectrum of the same input.
+// InvFFTWave: the same twiddles, and cos and sin of the count/2 + 1 phases.
+struct FloorInputs {
+    std::vector<double> re, im, phase;
+    FloorInputs() {
+        const auto x = Noise(kPoints, 1);
+        std::vector<double> mag(kPoints / 2 + 1);
+        phase.resize(kPoints / 2 + 1);
+        FFTWave(x.data(), mag.data(), phase.data(), kPoints);
+        for (int k = 0; k <= kPoints / 2; ++k) {
+            re.push_back(mag[k] * std::cos(phase[k]));
+            im.push_back(mag[k] * std::sin(phase[k]));
+        }
+    }
+};
+
+double TwiddleCalls() {
+    double acc = 0.0;
+    for (int half = 1; half < kPoints; half *= 2) {
+        const double step = -3.141592653589793 / half;
+        double theta = 0.0;
+        for (int j = 0; j < half; ++j) {
+            benchmark::DoNotOptimize(theta);
+            acc += std::cos(theta) + std::sin(theta);
+            theta += step;
+        }
+    }
+    return acc;
+}
+
+void BM_FFTWave_LibmFloor(benchmark::State& state) {
+    const FloorInputs in;
+    for (auto _ : state) {
+        double acc = TwiddleCalls();
+        for (int k = 0; k <= kPoints / 2; ++k) {
+            double r = in.re[k], i = in.im[k];
+            benchmark::DoNotOptimize(r);
+            benchmark::DoNotOptimize(i);
+            acc += std::sqrt(r * r + i * i) + std::atan2(i, r);
+        }
+        benchmark::DoNotOptimize(acc);
+    }
+}
+BENCHMARK(BM_FFTWave_LibmFloor)->Unit(benchmark::kMicrosecond);
+
+void BM_InvFFTWave_LibmFloor(benchmark::State& state) {
+    const FloorInputs in;
+    for (auto _ : state) {
+        double acc = TwiddleCalls();
+        for (int k = 0; k <= kPoints / 2; ++k) {
+            double p = in.phase[k];
+            benchmark::DoNotOptimize(p);
+            acc += std::cos(p) + std::sin(p);
+        }
+        benchmark::DoNotOptimize(acc);
+    }
+}
+BENCHMARK(BM_InvFFTWave_LibmFloor)->Unit(benchmark::kMicrosecond);
+
 // The count - 1 cos/sin pairs of one transform at the angles the transform
 // uses (accumulated per stage), without the butterflies.
 void BM_TwiddlePairsOnly(benchmark::State& state) {
@@ -161,6 +223,31 @@ void BM_Fftw3RealForward(benchmark::State& state) {
     fftw_free(in);
 }
 BENCHMARK(BM_Fftw3RealForward)->Unit(benchmark::kMicrosecond);
+
+// Peer: what FFTWave returns, from FFTW: a planned real transform of the
+// samples, then the normalised magnitude and phase of every bin.
+void BM_Fftw3RealForwardMagnitudePhase(benchmark::State& state) {
+    const auto x = Noise(kPoints, 1);
+    double* in = fftw_alloc_real(kPoints);
+    fftw_complex* out = fftw_alloc_complex(kPoints / 2 + 1);
+    fftw_plan plan = fftw_plan_dft_r2c_1d(kPoints, in, out, FFTW_MEASURE);
+    std::vector<double> mag(kPoints / 2 + 1), ph(kPoints / 2 + 1);
+    for (auto _ : state) {
+        for (int i = 0; i < kPoints; ++i) in[i] = x[i];
+        fftw_execute(plan);
+        for (int k = 0; k <= kPoints / 2; ++k) {
+            const double r = out[k][0] / kPoints, i = out[k][1] / kPoints;
+            mag[k] = std::sqrt(r * r + i * i);
+            ph[k] = std::atan2(i, r);
+        }
+        benchmark::DoNotOptimize(mag.data());
+        benchmark::DoNotOptimize(ph.data());
+    }
+    fftw_destroy_plan(plan);
+    fftw_free(out);
+    fftw_free(in);
+}
+BENCHMARK(BM_Fftw3RealForwardMagnitudePhase)->Unit(benchmark::kMicrosecond);
 
 void BM_Fftw3RealRoundTrip(benchmark::State& state) {
     const auto x = Noise(kPoints, 1);

@@ -5,6 +5,9 @@
 // that every caller gets the same bits from the same math library.
 #include "spectral/fft.hpp"
 
+#include "frame/cpu_features.hpp"
+
+#include <bit>
 #include <cmath>
 #include <cstddef>
 
@@ -13,6 +16,10 @@
 namespace tarnolim::spectral {
 
 namespace {
+
+#if !defined(__SSE2__)
+// Groups whose twiddles are computed ahead and kept on the stack.
+constexpr std::ptrdiff_t kGroupChunk = 64;
 
 // Bit-reversal permutation of both arrays with the classic counter.
 void BitReverse(double* realPart, double* imagPart, std::ptrdiff_t n) noexcept {
@@ -40,67 +47,39 @@ int StageCount(int count) noexcept {
     for (int h = count / 2; h > 1; h /= 2) ++stages;
     return stages;
 }
+#endif
 
-// Forward results carry the whole normalisation. count is a power of two,
-// so dividing by it is exact scaling; the division is kept as written.
+// Forward results carry the whole normalisation. count is a power of two
+// 2^k, so 1/count is exact and x * (1/count) is the correctly rounded
+// x * 2^-k, the very value x / count rounds to (subnormals, zeros, infinities
+// and NaNs alike): the same bits as the division, at the cost of a product.
+double Reciprocal(std::ptrdiff_t n) noexcept { return 1.0 / static_cast<double>(n); }
+
 void Normalise(double* realPart, double* imagPart, std::ptrdiff_t n) noexcept {
-    const double scale = static_cast<double>(n);
+    const double scale = Reciprocal(n);
     for (std::ptrdiff_t i = 0; i < n; ++i) {
-        realPart[i] = realPart[i] / scale;
-        imagPart[i] = imagPart[i] / scale;
+        realPart[i] = realPart[i] * scale;
+        imagPart[i] = imagPart[i] * scale;
     }
 }
 
-// Groups whose twiddles are computed ahead and kept on the stack.
-constexpr std::ptrdiff_t kGroupChunk = 64;
-
-}  // namespace
-
-int FFTCorePlain(double* realPart, double* imagPart, int count, int direction) noexcept {
-    if (!IsTransformLength(count)) return 0;
-    const std::ptrdiff_t n = count;
-    BitReverse(realPart, imagPart, n);
-    const int stages = StageCount(count);
-    for (int s = 1; s <= stages; ++s) {
-        const std::ptrdiff_t span = std::ptrdiff_t{1} << s;
-        const std::ptrdiff_t half = span / 2;
-        const double step = -static_cast<double>(direction) * kPi / static_cast<double>(half);
-        double theta = 0.0;
-        for (std::ptrdiff_t g = 0; g < half; ++g) {
-            const double wr = std::cos(theta);
-            const double wi = std::sin(theta);
-            for (std::ptrdiff_t i = g; i < n; i += span) {
-                const std::ptrdiff_t p = i + half;
-                const double tr = realPart[p] * wr - imagPart[p] * wi;
-                const double ti = imagPart[p] * wr + realPart[p] * wi;
-                realPart[p] = realPart[i] - tr;
-                imagPart[p] = imagPart[i] - ti;
-                realPart[i] = realPart[i] + tr;
-                imagPart[i] = imagPart[i] + ti;
-            }
-            // Accumulated, not g * step: the angle sequence is part of the result.
-            theta += step;
-        }
-    }
-    if (direction == 1) Normalise(realPart, imagPart, n);
-    return 0;
-}
-
-// The same butterflies with the same twiddles as FFTCorePlain, visited in
+// The same butterflies with the same twiddles as the plain form, visited in
 // another order: within a stage the butterflies are independent, so for
 // each run of up to 64 groups the twiddles are taken first (same running
 // angle, same cos/sin calls) and then every block of the stage is swept
 // over those groups with unit stride. Each value sees the identical
-// operations, so the results are the same bits; the sweep stays in cache
-// and vectorises, about twice as fast at 4096 points.
-int FFTCore(double* realPartIn, double* imagPartIn, int count, int direction) noexcept {
-    if (!IsTransformLength(count)) return 0;
+// operations, so the results are the same bits. On x86 the sweep runs in
+// SSE2 registers (fft_sse2.cpp).
+void TransformUnscaled(double* realPartIn, double* imagPartIn, std::ptrdiff_t n, int direction,
+                       bool permuted = false) noexcept {
+#if defined(__SSE2__)
+    sse2::TransformUnscaled(realPartIn, imagPartIn, n, direction, permuted, CpuHasAvx2());
+#else
     // The two arrays never overlap.
     double* __restrict realPart = realPartIn;
     double* __restrict imagPart = imagPartIn;
-    const std::ptrdiff_t n = count;
-    BitReverse(realPart, imagPart, n);
-    const int stages = StageCount(count);
+    if (!permuted) BitReverse(realPart, imagPart, n);
+    const int stages = StageCount(static_cast<int>(n));
     double wr[kGroupChunk];
     double wi[kGroupChunk];
     for (int s = 1; s <= stages; ++s) {
@@ -131,7 +110,25 @@ int FFTCore(double* realPartIn, double* imagPartIn, int count, int direction) no
             }
         }
     }
-    if (direction == 1) Normalise(realPart, imagPart, n);
+#endif
+}
+
+// The bit-reversed counter over n points without branches: reverse(i + 1)
+// is reverse(i) with the bits of i ^ (i + 1) (the trailing ones of i and the
+// zero above them) flipped at their mirrored places, the top t + 1 bits,
+// where t is the count of trailing ones.
+inline std::size_t TopBits(std::size_t n, int count) noexcept { return n - (n >> count); }
+
+inline std::size_t NextReversed(std::size_t j, std::size_t i, std::size_t n) noexcept {
+    return j ^ TopBits(n, std::countr_zero(~i) + 1);
+}
+
+}  // namespace
+
+int FFTCore(double* realPart, double* imagPart, int count, int direction) noexcept {
+    if (!IsTransformLength(count)) return 0;
+    TransformUnscaled(realPart, imagPart, count, direction);
+    if (direction == 1) Normalise(realPart, imagPart, count);
     return 0;
 }
 
@@ -142,11 +139,22 @@ int WaveToHalfSpectrum(const std::int16_t* samples, double* magnitude, double* p
     if (!re.ok()) return kOutOfMemory;
     Scratch<double> im(n, gate);
     if (!im.ok()) return kOutOfMemory;
-    for (std::size_t i = 0; i < n; ++i) re[i] = static_cast<double>(samples[i]);
-    FFTCore(re.Get(), im.Get(), count, 1);
+    // The samples go straight to their bit-reversed places (the counter of
+    // the reversal, j = reverse(i)), which is what the reversal would make
+    // of them; the imaginary parts are all zero and stay where they are.
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        re[j] = static_cast<double>(samples[i]);
+        j = NextReversed(j, i, n);
+    }
+    // The forward scaling is applied to the bins that are returned only.
+    TransformUnscaled(re.Get(), im.Get(), count, 1, true);
+    const double scale = Reciprocal(count);
     for (std::size_t k = 0; k <= n / 2; ++k) {
-        magnitude[k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
-        phase[k] = std::atan2(im[k], re[k]);
+        const double r = re[k] * scale;
+        const double i = im[k] * scale;
+        magnitude[k] = std::sqrt(r * r + i * i);
+        phase[k] = std::atan2(i, r);
     }
     return kOk;
 }
@@ -168,7 +176,7 @@ int HalfSpectrumToWave(std::int16_t* samples, const double* magnitude, const dou
         re[k] = re[n - k];
         im[k] = -im[n - k];
     }
-    FFTCore(re.Get(), im.Get(), count, -1);
+    TransformUnscaled(re.Get(), im.Get(), count, -1);
     // Truncate, do not round; NaN gives 0 and out-of-range values saturate.
     for (std::size_t i = 0; i < n; ++i) samples[i] = TruncToInt16(re[i]);
     return kOk;

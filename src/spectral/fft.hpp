@@ -22,7 +22,19 @@ int FFTCore(double* realPart, double* imagPart, int count, int direction) noexce
 
 // FFTCore in its literal loop order (group by group, strided butterflies);
 // FFTCore gives the same bits faster. Kept so tests can compare the two.
-int FFTCorePlain(double* realPart, double* imagPart, int count, int direction) noexcept;
+// The bit reversal and the stages of FFTCore without the final scaling, in
+// SSE2 registers; the same bits as the plain form before its division. With
+// permuted set the arrays already hold their values in bit-reversed order
+// and the reversal is left out; with wide set (only when CpuHasAvx2()) the
+// later stages take four butterflies per register.
+namespace sse2 {
+void TransformUnscaled(double* realPart, double* imagPart, std::ptrdiff_t n, int direction,
+                       bool permuted, bool wide) noexcept;
+}  // namespace sse2
+
+namespace plain {
+int FFTCore(double* realPart, double* imagPart, int count, int direction) noexcept;
+}  // namespace plain
 
 // count 16-bit values to count/2 + 1 magnitudes and phases of the transform
 // normalised by 1/count. count must satisfy IsTransformLength. Returns

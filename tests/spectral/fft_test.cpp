@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -84,7 +85,7 @@ TEST(FFTCore, BitExactAgainstLiteralReference) {
             }
             auto plainRe = re, plainIm = im, refRe = re, refIm = im;
             EXPECT_EQ(tarnolim::spectral::FFTCore(re.data(), im.data(), n, direction), 0);
-            tarnolim::spectral::FFTCorePlain(plainRe.data(), plainIm.data(), n, direction);
+            tarnolim::spectral::plain::FFTCore(plainRe.data(), plainIm.data(), n, direction);
             tarnolim::testing::reference::RefFFTCore(refRe.data(), refIm.data(), n, direction);
             const std::size_t bytes = re.size() * sizeof(double);
             EXPECT_EQ(0, std::memcmp(re.data(), refRe.data(), bytes)) << n << " " << direction;
@@ -268,5 +269,84 @@ TEST(FFTWave, FailedScratchWritesNothing) {
         for (int i = 0; i < n; ++i) EXPECT_EQ(y[i], 77);
     }
 }
+
+}  // namespace
+
+namespace {
+
+// The wave pair against the plain core composed by hand (copy, plain
+// FFTCore, magnitude and phase; spectrum, mirror, plain FFTCore, truncation)
+// on blocks at the ends of the 16-bit range, every length: the fast forms
+// place their values straight at their bit-reversed places and scale only
+// the returned bins, which must change no bit.
+enum class Extreme { kLowest, kHighest, kAlternating, kRandomEnds, kNoise };
+
+struct ExtremeCase {
+    Extreme kind;
+    const char* name;
+};
+
+void PrintTo(const ExtremeCase& c, std::ostream* os) { *os << c.name; }
+
+class WavePairExtremes : public ::testing::TestWithParam<ExtremeCase> {};
+
+std::vector<std::int16_t> ExtremeBlock(Extreme kind, int n, unsigned seed) {
+    const auto noise = RandomInt16(static_cast<std::size_t>(n), seed);
+    std::vector<std::int16_t> x(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const auto u = static_cast<std::size_t>(i);
+        switch (kind) {
+            case Extreme::kLowest: x[u] = -32768; break;
+            case Extreme::kHighest: x[u] = 32767; break;
+            case Extreme::kAlternating: x[u] = static_cast<std::int16_t>(i % 2 ? 32767 : -32768); break;
+            case Extreme::kRandomEnds: x[u] = static_cast<std::int16_t>(noise[u] < 0 ? -32768 : 32767); break;
+            case Extreme::kNoise: x[u] = noise[u]; break;
+        }
+    }
+    return x;
+}
+
+TEST_P(WavePairExtremes, FastFormsGiveThePlainComposition) {
+    for (int n = 2; n <= 8192; n *= 2) {
+        const auto x = ExtremeBlock(GetParam().kind, n, 31u * static_cast<unsigned>(n));
+        const int bins = n / 2 + 1;
+        std::vector<double> re(x.begin(), x.end()), im(static_cast<std::size_t>(n), 0.0);
+        tarnolim::spectral::plain::FFTCore(re.data(), im.data(), n, 1);
+        std::vector<double> wantMag(static_cast<std::size_t>(bins)), wantPh(static_cast<std::size_t>(bins));
+        for (int k = 0; k < bins; ++k) {
+            wantMag[k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
+            wantPh[k] = std::atan2(im[k], re[k]);
+        }
+        std::vector<double> mag(static_cast<std::size_t>(bins)), ph(static_cast<std::size_t>(bins));
+        ASSERT_EQ(FFTWave(x.data(), mag.data(), ph.data(), n), 0);
+        ASSERT_EQ(0, std::memcmp(mag.data(), wantMag.data(), mag.size() * sizeof(double))) << n;
+        ASSERT_EQ(0, std::memcmp(ph.data(), wantPh.data(), ph.size() * sizeof(double))) << n;
+
+        // Back, with the magnitudes doubled so that the ends saturate.
+        for (double& m : mag) m *= 2.0;
+        std::vector<double> bre(static_cast<std::size_t>(n)), bim(static_cast<std::size_t>(n));
+        for (int k = 0; k < bins; ++k) {
+            bre[k] = mag[k] * std::cos(ph[k]);
+            bim[k] = mag[k] * std::sin(ph[k]);
+        }
+        for (int k = bins; k < n; ++k) {
+            bre[k] = bre[n - k];
+            bim[k] = -bim[n - k];
+        }
+        tarnolim::spectral::plain::FFTCore(bre.data(), bim.data(), n, -1);
+        std::vector<std::int16_t> want(static_cast<std::size_t>(n)), got(static_cast<std::size_t>(n), 0x5a5a);
+        for (int i = 0; i < n; ++i) want[i] = tarnolim::TruncToInt16(bre[i]);
+        ASSERT_EQ(InvFFTWave(got.data(), mag.data(), ph.data(), n), 0);
+        ASSERT_EQ(got, want) << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FastForms, WavePairExtremes,
+                         ::testing::Values(ExtremeCase{Extreme::kLowest, "Lowest"},
+                                           ExtremeCase{Extreme::kHighest, "Highest"},
+                                           ExtremeCase{Extreme::kAlternating, "Alternating"},
+                                           ExtremeCase{Extreme::kRandomEnds, "RandomEnds"},
+                                           ExtremeCase{Extreme::kNoise, "Noise"}),
+                         [](const ::testing::TestParamInfo<ExtremeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -103,7 +103,7 @@ TEST(Reference, FFTCoreBothOrdersMatchPlainForm) {
             RefFFTCore(refRe.data(), refIm.data(), count, direction);
             std::vector<double> fastRe = re, fastIm = im, plainRe = re, plainIm = im;
             tarnolim::spectral::FFTCore(fastRe.data(), fastIm.data(), count, direction);
-            tarnolim::spectral::FFTCorePlain(plainRe.data(), plainIm.data(), count, direction);
+            tarnolim::spectral::plain::FFTCore(plainRe.data(), plainIm.data(), count, direction);
             SCOPED_TRACE("count " + std::to_string(count) + " direction " + std::to_string(direction));
             EXPECT_EQ(FirstDiff(fastRe.data(), refRe.data(), count), -1);
             EXPECT_EQ(FirstDiff(fastIm.data(), refIm.data(), count), -1);
