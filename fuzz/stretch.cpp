@@ -186,7 +186,8 @@ void FuzzTimeMaps(FuzzedDataProvider& in) {
 // carried splice offset. The source pointer may start past frame 0 of the
 // stream's buffer, so that readPos lies below basePos. A refused call
 // (null state, a span that is not finite, no whole segment, a negative
-// carry when the spans differ) writes nothing and leaves the state alone;
+// carry when the spans differ, or one that would put the first segment past
+// the buffer) writes nothing and leaves the state alone;
 // no call writes the first five fields or past the stream buffer.
 void FuzzTimeStretchPs(FuzzedDataProvider& in) {
     StretchState st{};
@@ -242,7 +243,10 @@ void FuzzTimeStretchPs(FuzzedDataProvider& in) {
     for (int c = 0; c < calls; ++c) {
         const StretchState before = st;
         const bool equal = sourceSpan == outputSpan;
-        const bool refused = !finite || seg < 1 || (!equal && (st.carryFrames < 0 || st.carryIndex < 0));
+        const bool carryOutside = st.carryFrames > block ||
+                                  (st.carryFrames > 0 && static_cast<std::int64_t>(st.carryIndex) + st.carryFrames > block + seg);
+        const bool refused = !finite || seg < 1 ||
+                             (!equal && (st.carryFrames < 0 || st.carryIndex < 0 || carryOutside));
         dest.Snapshot();
         Require(TimeStretch_ps(source, dest.data(), &st, sourceSpan, outputSpan, spliceMode) == 0);
         Require(st.sampleRate == before.sampleRate && st.bitsPerSample == before.bitsPerSample &&

@@ -206,7 +206,9 @@ TARNOLIM_API int TARNOLIM_CALL PitchShift(const void* source, void* dest, int bi
  * other values 16-bit / stereo; bytesPerFrame is that of the selected format.
  * Refused (nothing written, state unchanged): a null state, a span that is
  * not finite, segmentFrames < 1 (equal spans too), or, when the spans
- * differ, carryFrames / carryIndex < 0.
+ * differ, carryFrames / carryIndex < 0, carryFrames > blockFrames (the first
+ * segment would end past the buffer), or carried frames that lie past
+ * blockFrames + segmentFrames.
  * Returns 0. */
 TARNOLIM_API int TARNOLIM_CALL TimeStretch_ps(const void* source, void* dest, StretchState* state,
                                               double sourceSpan, double outputSpan,

@@ -160,8 +160,15 @@ extern "C" TARNOLIM_API int TARNOLIM_CALL TimeStretch_ps(const void* source, voi
         return 0;
     }
 
-    // The carried bookkeeping must describe frames inside the buffer.
+    // The carried bookkeeping must describe frames inside the buffer, and the
+    // first segment, which starts behind the carry, must end inside it: a
+    // carry longer than this block (left by a longer block before it) would
+    // write past the blockFrames + segmentFrames frames the buffer holds.
     if (state->carryFrames < 0 || state->carryIndex < 0) return 0;
+    if (state->carryFrames > p.blockFrames) return 0;
+    if (state->carryFrames > 0 && static_cast<std::int64_t>(state->carryIndex) + state->carryFrames >
+                                      static_cast<std::int64_t>(p.blockFrames) + p.segmentFrames)
+        return 0;
     p.copyFrames = 2 * p.segmentFrames / 3;
     p.fadeFrames = p.segmentFrames - p.copyFrames;
     p.windowFrames = p.segmentFrames / 3;

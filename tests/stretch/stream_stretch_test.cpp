@@ -337,7 +337,8 @@ TEST(StreamStretch, AlignedStretchOfASteadyToneKeepsItsPeriod) {
 }
 
 // Refused without writing and without touching the state: a segment shorter
-// than one frame, spans that are not finite, carried bookkeeping below zero.
+// than one frame, spans that are not finite, carried bookkeeping below zero
+// or reaching past the buffer.
 TEST(StreamStretch, RefusedCallsWriteNothing) {
     const Wave w = Tone(16, 1, 40000, 60.0);
     const auto raw = w.Raw();
@@ -349,7 +350,13 @@ TEST(StreamStretch, RefusedCallsWriteNothing) {
     for (const Bad b : {Bad{19, 0, 0, 0.8, 1.0}, Bad{19, 0, 0, 1.0, 1.0}, Bad{44100, 0, 0, nan, 1.0}, Bad{44100, 0, 0, 0.8, nan},
                         Bad{44100, 0, 0, inf, 1.0}, Bad{44100, 0, 0, 1.0, inf}, Bad{44100, 0, 0, inf, inf},
                         Bad{44100, 0, 0, 0.8, 0.0}, Bad{44100, 0, 0, 0.8, -1.0}, Bad{44100, -1, 0, 0.8, 1.0},
-                        Bad{44100, 5, -3, 0.8, 1.0}}) {
+                        Bad{44100, 5, -3, 0.8, 1.0},
+                        // A carry longer than the block: its first segment would end past
+                        // blockFrames + segmentFrames (a one-frame segment at rate 1, where
+                        // blockFrames is 0, and a 1102-frame block after a longer one).
+                        Bad{1, 1, 0, 32.3, 32.4}, Bad{44100, 1103, 1102, 0.04, 0.05},
+                        // Carried frames that lie past the buffer.
+                        Bad{44100, 100, 24205, 0.8, 1.0}}) {
         GuardedBuffer dest(static_cast<std::size_t>(22050 + 2205) * 2);
         StretchState st = MakeState(b.rate, 16, 1, 0);
         st.carryFrames = b.carryFrames;
