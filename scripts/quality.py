@@ -99,14 +99,14 @@ def vowel(fs, f0, seconds, rng, formants=((700, 110), (1220, 120), (2600, 160), 
     src = np.zeros(n)
     for k in range(1, int(0.45 * fs / f0)):
         src += np.sin(2 * np.pi * k * phase + 0.3 * k) / k ** 2 * k
-    spec = np.fft.rfft(src)
+    bins = np.fft.rfft(src)
     freqs = np.fft.rfftfreq(n, 1.0 / fs)
     h = np.ones_like(freqs, dtype=complex)
     for fc, bw in formants:
         p = np.exp(-np.pi * bw / fs) * np.exp(2j * np.pi * fc / fs)
         z = np.exp(2j * np.pi * freqs / fs)
         h *= (1 - abs(p) ** 2) / ((1 - p / z) * (1 - np.conj(p) / z))
-    y = np.fft.irfft(spec * h, n)
+    y = np.fft.irfft(bins * h, n)
     return 0.5 * y / np.max(np.abs(y))
 
 
@@ -397,8 +397,8 @@ class Table:
             print("| %s | %s | %s |" % (job, measure, " | ".join(cells)))
 
 
-def fmt(values, spec="%.1f"):
-    return " / ".join(spec % v for v in values)
+def fmt(values, pattern="%.1f"):
+    return " / ".join(pattern % v for v in values)
 
 
 def row_aliasing(ctx):

@@ -37,12 +37,12 @@ void BindAnalysis(py::module_& m) {
               const WaveView w = CheckWave(wave, "wave", local.bitsPerSample, local.channels, Access::kRead);
               CheckFrames(w, "wave", 0, local.frameCount, "reads");
               std::uint16_t* bins = nullptr;
-              ArrayView spec;
+              ArrayView bins_view;
               if (!spectrum.is_none()) {
-                  spec = CheckArray<std::uint16_t>(spectrum, "spectrum", Access::kWrite);
-                  CheckElements(spec, "spectrum", 0,
+                  bins_view = CheckArray<std::uint16_t>(spectrum, "spectrum", Access::kWrite);
+                  CheckElements(bins_view, "spectrum", 0,
                                 static_cast<std::int64_t>(local.semitoneCount) * local.stepsPerSemitone, "writes");
-                  bins = static_cast<std::uint16_t*>(spec.data);
+                  bins = static_cast<std::uint16_t*>(bins_view.data);
               }
               int pitch = 0, peak = 0, harmonic = 0;
               int status;
