@@ -187,8 +187,10 @@ private:
     }
 
     // Chunks shifted side by side: one per thread, at most kMaxBatch, as
-    // each holds its own oversampled copy (some 25 MB for stereo at 44.1 kHz).
-    static constexpr std::size_t kMaxBatch = 4;
+    // each holds its own oversampled buffers (some 50 MB for stereo at
+    // 44.1 kHz). One at a time keeps a command under 100 MB whatever the
+    // file's length; two would pass it.
+    static constexpr std::size_t kMaxBatch = 1;
     static std::size_t BatchOf(int threads) {
         const std::size_t n = threads > 0 ? static_cast<std::size_t>(threads)
                                           : std::max(1u, std::thread::hardware_concurrency());
