@@ -210,8 +210,13 @@ rows.append(("`QuickSort`, 1e6 ascending / descending / all equal", pair(ordered
 ours = [tool[j]["ours"]["wall"] for j in ("stretch", "pitch", "analyze")]
 peer = [tool[j]["peer"]["wall"] for j in ("stretch", "pitch", "analyze")]
 cpu = [tool[j]["ours"]["cpu"] for j in ("stretch", "pitch", "analyze")]
+peercpu = [tool[j]["peer"]["cpu"] for j in ("stretch", "pitch", "analyze")]
 rows.append(("tool, 60 s stereo: stretch / pitch / analyze (wall)", pair(ours, "s") + " (CPU " + pair(cpu, "s") + ")",
              "soundstretch %s, aubiopitch %s" % (pair(peer[:2], "s"), fmt(peer[2], "s")), ratios(zip(peer, ours))))
+# The same commands by CPU time: what the threads cost beside what they save.
+rows.append(("tool, 60 s stereo: stretch / pitch / analyze (CPU)", pair(cpu, "s"),
+             "soundstretch %s, aubiopitch %s" % (pair(peercpu[:2], "s"), fmt(peercpu[2], "s")),
+             ratios(zip(peercpu, cpu))))
 
 print("| job | tarnolim | best peer, same run | ratio |")
 print("|---|---|---|---|")
