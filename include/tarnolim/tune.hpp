@@ -34,7 +34,7 @@ enum class ScaleMode {
 using DegreeTable = std::array<int, 12>;
 
 // 5-limit just intonation: 16/15, 9/8, 6/5, 5/4, 4/3, 45/32, 3/2, 8/5, 5/3,
-// 16/9, 15/8, rounded to the cent: {0, 12, 4, 16, -14, -2, -10, 2, 14, -16, 18, -12}.
+// 16/9, 15/8, rounded to the cent: {0, 12, 4, 16, -14, -2, -10, 2, 14, -16, -4, -12}.
 DegreeTable JustIntonation() noexcept;
 
 struct CorrectionSettings {

@@ -473,5 +473,12 @@ TEST(Tune, CancelStopsTheWork) {
               Status::kCancelled);
 }
 
+// The degrees of 5-limit just intonation in cents from equal temperament;
+// the minor seventh 16/9 (996 cents) sits 4 cents low.
+TEST(Tune, JustIntonationDegrees) {
+    const DegreeTable expected{0, 12, 4, 16, -14, -2, -10, 2, 14, -16, -4, -12};
+    EXPECT_EQ(JustIntonation(), expected);
+}
+
 }  // namespace
 }  // namespace tarnolim::process
