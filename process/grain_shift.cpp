@@ -36,7 +36,12 @@ constexpr double kHopSeconds = 0.04;
 constexpr double kRampSeconds = 0.02;
 constexpr double kAlignSeconds = 0.008;
 constexpr double kHopSlackSeconds = 0.0015;
-constexpr int kMaxOversampling = 8;
+// Four times the rate puts the images of the linear interpolation in
+// PitchShift_ps 45 dB or more below a full-band signal at every shift
+// (more where the shift moves them past the band, from about +-5
+// semitones); eight would gain some 20 dB at twice the cost of the grains
+// and of both resamplings.
+constexpr int kMaxOversampling = 4;
 // A candidate's correlation is lowered by this much at the edge of the search.
 constexpr double kNearness = 0.2;
 // Largest deviation of the shared resampling ratio from the asked one.
@@ -165,6 +170,30 @@ void CoarseSums(const std::int32_t* ref, const std::int32_t* first, int l, int r
     }
 }
 
+// The signal at l times its rate into l * frames frames of `copy`, keeping
+// the band below the original Nyquist frequency and, when the shift raises
+// the pitch, only what stays below it once moved: one pass of libsoxr with
+// its band edges lowered by the ratio, or, past the lowest edges soxr takes
+// (the middle of the transition at half the Nyquist frequency), a pass
+// through the rate sampleRate / ratio first.
+bool Oversample(const std::int16_t* in, std::int64_t frames, int channels, int sampleRate,
+                double ratio, int l, std::int16_t* copy) {
+    const double rate = static_cast<double>(sampleRate) * l;
+    ResampleBand band;
+    if (ratio <= 1.0)
+        return Resample(in, frames, channels, sampleRate, rate, band, copy, frames * l);
+    if ((band.passbandEnd + band.stopbandBegin) / ratio >= 1.0) {
+        band.passbandEnd /= ratio;
+        band.stopbandBegin /= ratio;
+        return Resample(in, frames, channels, sampleRate, rate, band, copy, frames * l);
+    }
+    const double low = sampleRate / ratio;
+    const std::int64_t lowFrames = static_cast<std::int64_t>(std::ceil(frames / ratio)) + 1;
+    std::vector<std::int16_t> narrow(static_cast<std::size_t>(lowFrames * channels));
+    return Resample(in, frames, channels, sampleRate, low, band, narrow.data(), lowFrames) &&
+           Resample(narrow.data(), lowFrames, channels, low, rate, band, copy, frames * l);
+}
+
 }  // namespace
 
 Status GrainPitchShift(const std::int16_t* in, std::int64_t frames, int channels,
@@ -196,23 +225,9 @@ Status GrainPitchShift(const std::int16_t* in, std::int64_t frames, int channels
     const std::int64_t sourceFrames = front + framesHi + back;
     if (sourceFrames > INT_MAX / 4) return Status::kTooLong;
 
-    // The oversampled copy keeps the band below the original Nyquist
-    // frequency, and when the shift raises the pitch, only what stays below
-    // it once moved: the signal passes through the rate sampleRate / ratio.
     std::vector<std::int16_t> source(static_cast<std::size_t>(sourceFrames * channels), 0);
-    std::int16_t* copy = source.data() + front * channels;
-    if (ratio > 1.0) {
-        const double low = sampleRate / ratio;
-        const std::int64_t lowFrames = static_cast<std::int64_t>(std::ceil(frames / ratio)) + 1;
-        std::vector<std::int16_t> narrow(static_cast<std::size_t>(lowFrames * channels));
-        if (!Resample(in, frames, channels, sampleRate, low, ResampleBand{}, narrow.data(),
-                      lowFrames) ||
-            !Resample(narrow.data(), lowFrames, channels, low, rate, ResampleBand{}, copy,
-                      framesHi))
-            return Status::kFailed;
-    } else if (!Resample(in, frames, channels, sampleRate, rate, ResampleBand{}, copy, framesHi)) {
+    if (!Oversample(in, frames, channels, sampleRate, ratio, l, source.data() + front * channels))
         return Status::kFailed;
-    }
 
     std::vector<std::int32_t> levels(static_cast<std::size_t>(sourceFrames), 0);
     for (std::int64_t f = 0; f < sourceFrames; ++f)

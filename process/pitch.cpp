@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "block.hpp"
+#include "correlation.hpp"
 #include "grain_shift.hpp"
 #include "varispeed.hpp"
 
@@ -148,21 +149,47 @@ private:
 
     // The lag within +-maxLag_ whose frames over the join are nearest to the
     // held ones (squared differences, weighed up by up to half at the
-    // largest lags).
+    // largest lags). Each sum is held^2 - 2 held.new + new^2 per channel:
+    // the cross terms side by side by CrossSums, the new frames' energies
+    // sliding along in integers. Every term is an integer far below 2^53, so
+    // the sums are exact, as a plain loop's would be.
     template <typename At>
-    int BestLag(const At& at, std::int64_t begin) const {
+    int BestLag(const At& at, std::int64_t begin) {
         const int c = in_.channels;
+        const std::size_t count = static_cast<std::size_t>(2 * maxLag_ + 1);
+        const std::size_t span = count + static_cast<std::size_t>(join_) - 1;
+        lagScore_.assign(count, 0.0);
+        lagRef_.resize(static_cast<std::size_t>(join_));
+        lagRow_.resize(span);
+        lagCross_.resize(count);
+        for (int ch = 0; ch < c; ++ch) {
+            std::int64_t held = 0;
+            for (std::int64_t j = 0; j < join_; ++j) {
+                const std::int64_t v = held_[static_cast<std::size_t>(j * c + ch)];
+                lagRef_[static_cast<std::size_t>(j)] = static_cast<double>(v);
+                held += v * v;
+            }
+            for (std::size_t k = 0; k < span; ++k)
+                lagRow_[k] = at(begin - maxLag_ + static_cast<std::int64_t>(k), ch);
+            detail::CrossSums(lagRef_.data(), lagRow_.data(), join_, count, lagCross_.data());
+            std::int64_t energy = 0;
+            for (int j = 0; j < join_; ++j) {
+                const auto v = static_cast<std::int64_t>(lagRow_[static_cast<std::size_t>(j)]);
+                energy += v * v;
+            }
+            for (std::size_t k = 0; k < count; ++k) {
+                lagScore_[k] += static_cast<double>(held + energy) - 2.0 * lagCross_[k];
+                if (k + 1 == count) break;
+                const auto out = static_cast<std::int64_t>(lagRow_[k]);
+                const auto in = static_cast<std::int64_t>(lagRow_[k + static_cast<std::size_t>(join_)]);
+                energy += in * in - out * out;
+            }
+        }
         int best = 0;
         double bestScore = 0.0;
         for (int lag = -maxLag_; lag <= maxLag_; ++lag) {
-            double sum = 0.0;
-            for (std::int64_t j = 0; j < join_; ++j)
-                for (int ch = 0; ch < c; ++ch) {
-                    double d = static_cast<double>(held_[static_cast<std::size_t>(j * c + ch)]) -
-                               at(begin + j + lag, ch);
-                    sum += d * d;
-                }
-            double score = sum * (1.0 + 0.5 * std::abs(lag) / maxLag_);
+            const double score = lagScore_[static_cast<std::size_t>(lag + maxLag_)] *
+                                 (1.0 + 0.5 * std::abs(lag) / maxLag_);
             if (lag == -maxLag_ || score < bestScore) {
                 bestScore = score;
                 best = lag;
@@ -187,10 +214,10 @@ private:
     }
 
     // Chunks shifted side by side: one per thread, at most kMaxBatch, as
-    // each holds its own oversampled buffers (some 50 MB for stereo at
-    // 44.1 kHz). One at a time keeps a command under 100 MB whatever the
-    // file's length; two would pass it.
-    static constexpr std::size_t kMaxBatch = 1;
+    // each holds its own oversampled buffers (some 14 MB for stereo at
+    // 44.1 kHz). Four at a time keep a command near 65 MB whatever the
+    // file's length.
+    static constexpr std::size_t kMaxBatch = 4;
     static std::size_t BatchOf(int threads) {
         const std::size_t n = threads > 0 ? static_cast<std::size_t>(threads)
                                           : std::max(1u, std::thread::hardware_concurrency());
@@ -206,6 +233,7 @@ private:
     std::int64_t next_ = 0;          // the next chunk
     int lag_ = 0;                    // the current chunk's lag
     std::vector<std::int64_t> held_; // the last chunk's frames over the join
+    std::vector<double> lagRef_, lagRow_, lagCross_, lagScore_;  // BestLag's sums
 };
 
 }  // namespace

@@ -19,7 +19,8 @@ struct ResampleBand {
 // exactly outFrames frames (zeros past the end of what soxr gives). Linear
 // phase, and soxr removes its own delay, so output frame i lies at the instant
 // of input frame i * inRate / outRate. Values are rounded, saturated and not
-// dithered, so a run repeats exactly. False if soxr refuses.
+// dithered, so a run repeats exactly. soxr is fed as it asks for input, so its
+// own buffers stay at a few blocks whatever the length. False if soxr refuses.
 bool Resample(const std::int16_t* in, std::int64_t frames, int channels, double inRate,
               double outRate, const ResampleBand& band, std::int16_t* out,
               std::int64_t outFrames);
