@@ -1,0 +1,125 @@
+#include "band_limit.hpp"
+
+#include <soxr.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarnolim::process::detail {
+namespace {
+
+// Input goes to soxr in blocks of this many frames, whatever the caller's
+// blocks were: soxr's output then depends on the signal alone.
+constexpr std::int64_t kBlock = 2048;
+// Output room offered to soxr beyond what a call's input makes, in frames;
+// a call that fills it is followed by another.
+constexpr std::size_t kSpareRoom = 8192;
+
+// Pass band to 95 % of the band's Nyquist frequency, stop band from 100 %.
+soxr* MakeStage(double ratio, int channels, const char** error) {
+    soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    io.flags |= SOXR_NO_DITHER;
+    // 20-bit precision: the filters' error stays far below a 16-bit step.
+    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_LINEAR_PHASE);
+    quality.passband_end = 0.95;
+    quality.stopband_begin = 1.0;
+    soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    soxr_error_t e = nullptr;
+    soxr* s = soxr_create(1.0, ratio, static_cast<unsigned>(channels), &e, &io, &quality, &runtime);
+    if (e != nullptr) {
+        soxr_delete(s);
+        *error = e;
+        return nullptr;
+    }
+    return s;
+}
+
+}  // namespace
+
+BandLimiter::BandLimiter(int channels, int oversampling, double cutoff) : channels_(channels) {
+    // Below the full band the signal is resampled down to twice the cutoff
+    // (soxr's filters begin no lower than half the lower rate's Nyquist
+    // frequency, so one stage cannot cut deeper than that) and back up.
+    if (cutoff < 1.0) ratios_[stageCount_++] = cutoff;
+    ratios_[stageCount_] = static_cast<double>(oversampling) / (stageCount_ > 0 ? cutoff : 1.0);
+    ++stageCount_;
+    for (int i = 0; i < stageCount_ && error_ == nullptr; ++i)
+        stages_[i] = MakeStage(ratios_[i], channels, &error_);
+    // What soxr holds back: its filters' reach ahead (measured under 2000
+    // frames for the way up, under 4000 frames of the band's rate for the
+    // way down; a quarter more is stated), and the block in hand.
+    latency_ = kBlock + 3072 +
+               (cutoff < 1.0 ? static_cast<std::int64_t>(std::ceil(4096.0 / cutoff)) : 0);
+}
+
+BandLimiter::~BandLimiter() {
+    for (soxr* s : stages_) soxr_delete(s);
+}
+
+bool BandLimiter::Push(const std::int16_t* frames, std::int64_t count, FrameQueue& out) {
+    if (error_ != nullptr) return false;
+    const std::size_t c = static_cast<std::size_t>(channels_);
+    std::int64_t at = 0;
+    // Top up the pending block first, then whole blocks straight from the caller.
+    if (!pending_.empty()) {
+        const std::int64_t held = static_cast<std::int64_t>(pending_.size() / c);
+        const std::int64_t take = std::min(count, kBlock - held);
+        pending_.insert(pending_.end(), frames, frames + take * channels_);
+        at = take;
+        if (held + take < kBlock) return true;
+        if (!Feed(pending_.data(), kBlock, out)) return false;
+        pending_.clear();
+    }
+    for (; count - at >= kBlock; at += kBlock)
+        if (!Feed(frames + at * channels_, kBlock, out)) return false;
+    pending_.insert(pending_.end(), frames + at * channels_, frames + count * channels_);
+    return true;
+}
+
+bool BandLimiter::Finish(FrameQueue& out) {
+    if (error_ != nullptr) return false;
+    const std::int64_t held = static_cast<std::int64_t>(pending_.size()) / channels_;
+    if (held > 0 && !Feed(pending_.data(), held, out)) return false;
+    pending_.clear();
+    for (int i = 0; i < stageCount_; ++i)
+        if (!Run(i, nullptr, 0, true, out)) return false;
+    return true;
+}
+
+bool BandLimiter::Feed(const std::int16_t* frames, std::int64_t count, FrameQueue& out) {
+    return Run(0, frames, static_cast<std::size_t>(count), false, out);
+}
+
+// Passes `count` frames through stage `stage` (or, with `end`, drains what
+// it still holds) and on down the chain.
+bool BandLimiter::Run(int stage, const std::int16_t* in, std::size_t count, bool end,
+                      FrameQueue& out) {
+    soxr* s = stages_[stage];
+    std::vector<std::int16_t> made;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t left = count - at;
+        const std::size_t room =
+            static_cast<std::size_t>(std::ceil(static_cast<double>(left) * ratios_[stage])) +
+            kSpareRoom;
+        made.resize(room * static_cast<std::size_t>(channels_));
+        std::size_t used = 0, done = 0;
+        // A null input tells soxr that the input has ended; a zero-length
+        // one only asks for what it holds.
+        const std::int16_t* input = end ? nullptr : (left > 0 ? in + at * channels_ : made.data());
+        soxr_error_t e = soxr_process(s, input, end ? 0 : left, end ? nullptr : &used,
+                                      made.data(), room, &done);
+        if (e != nullptr) return false;
+        at += used;
+        if (done > 0) {
+            if (stage + 1 < stageCount_) {
+                if (!Run(stage + 1, made.data(), done, false, out)) return false;
+            } else {
+                out.Append(made.data(), static_cast<std::int64_t>(done));
+            }
+        }
+        if (at >= count && done < room) return true;
+    }
+}
+
+}  // namespace tarnolim::process::detail
