@@ -1,11 +1,11 @@
 // Varispeed: resampling by PitchShift, at one rate or along a glide from one
 // rate to another, in bounded memory. Linear interpolation alone aliases
 // what lies above the new Nyquist frequency when the rate rises, and images
-// the upper part of the band whichever way it goes (at 44.1 kHz a 10 kHz
-// harmonic leaves an image only 21 dB down), so the source is first
-// low-passed below the new Nyquist frequency of the highest rate reached and
-// oversampled eight times by libsoxr (band_limit.cpp); the interpolation
-// then reads that copy, where a 20 kHz harmonic's image is 49 dB down.
+// the top of the band whichever way it goes (at 44.1 kHz a 10 kHz harmonic
+// leaves an image only 23 dB down). So the source is first low-passed below
+// the new Nyquist frequency of the highest rate reached and oversampled 16
+// times by libsoxr (band_limit.cpp), and the interpolation reads that copy,
+// where even a 20 kHz harmonic's images are 61 dB down.
 #include "varispeed.hpp"
 
 #include <tarnolim.h>

@@ -5,6 +5,8 @@ same generated or recorded input, and measures the outputs the same way:
 
   aliasing  pitch +3/-5/+12 of a full-band harmonic tone: harmonic energy over
             everything else (Blackman-Harris window, harmonics +-4 bins), dB
+  varispeed pitch +3/-5/+12 with the speed (plain resampling) of the same tone:
+            harmonic energy over everything else, dB
   delay     pitch +12 on speech: constant time offset of the output, ms
   voices    pitch +3/-5/+12 on voices: share of frames more than 50 cents from
             the asked shift and median |error|, after removing the delay
@@ -419,6 +421,29 @@ def row_aliasing(ctx):
                       vals)
 
 
+def row_varispeed(ctx):
+    # Pitch and speed together, next to the peers' plain resampling.
+    fs = 44100
+    src = ctx.path("tone_fullband_varispeed.wav")
+    write(src, harmonic_tone(fs, 220.0, 3.0, 21000, np.random.default_rng(RNG_SEED)), fs)
+    commands = {"tarnolim": lambda s, d, p: [ctx.tool, "pitch", s, d, "-s", str(p), "--varispeed"]}
+    if shutil.which("soundstretch"):
+        commands["soundstretch"] = lambda s, d, p: ["soundstretch", s, d,
+                                                    "-rate=%.6f" % (100 * (2 ** (p / 12) - 1))]
+    if shutil.which("sox"):
+        commands["sox"] = lambda s, d, p: ["sox", s, d, "speed", "%.10f" % 2 ** (p / 12)]
+    vals = {}
+    for name, command in commands.items():
+        r = []
+        for s in (3, -5, 12):
+            dst = ctx.path("varispeed_%s_%d.wav" % (name, s))
+            run(command(src, dst, s))
+            y, _ = read(dst)
+            r.append(harmonic_ratio_db(y, fs, 220.0 * 2 ** (s / 12)))
+        vals[name] = fmt(r)
+    ctx.table.add("varispeed +3 / -5 / +12, full-band tone 220 Hz", "harmonic / rest, dB", vals)
+
+
 def row_delay_and_voices(ctx):
     shifts = (3, -5, 12)
     delays = {e.name: {} for e in ctx.pitchers()}
@@ -640,8 +665,8 @@ class Context:
         return self._voices
 
 
-ROWS = {"aliasing": row_aliasing, "delay": row_delay_and_voices, "voices": None,
-        "onsets": row_onsets, "flutter": row_flutter, "formant": row_formant,
+ROWS = {"aliasing": row_aliasing, "varispeed": row_varispeed, "delay": row_delay_and_voices,
+        "voices": None, "onsets": row_onsets, "flutter": row_flutter, "formant": row_formant,
         "vibrato": row_vibrato, "speech": row_speech, "agree": row_agree}
 
 
