@@ -36,7 +36,8 @@ soxr* MakeStage(double ratio, int channels, const char** error) {
 
 }  // namespace
 
-BandLimiter::BandLimiter(int channels, int oversampling, double cutoff) : channels_(channels) {
+BandLimiter::BandLimiter(int channels, int oversampling, double cutoff)
+    : channels_(channels), cutoff_(cutoff) {
     // Below the full band the signal is resampled down to twice the cutoff
     // (soxr's filters begin no lower than half the lower rate's Nyquist
     // frequency, so one stage cannot cut deeper than that) and back up.
@@ -45,40 +46,42 @@ BandLimiter::BandLimiter(int channels, int oversampling, double cutoff) : channe
     ++stageCount_;
     for (int i = 0; i < stageCount_ && error_ == nullptr; ++i)
         stages_[i] = MakeStage(ratios_[i], channels, &error_);
-    // What soxr holds back: its filters' reach ahead (measured under 2000
-    // frames for the way up, under 4000 frames of the band's rate for the
-    // way down; a quarter more is stated), and the block in hand.
-    latency_ = kBlock + 3072 +
-               (cutoff < 1.0 ? static_cast<std::int64_t>(std::ceil(4096.0 / cutoff)) : 0);
+}
+
+// What soxr holds back: its filters' reach ahead (measured under 2000
+// frames for the way up, under 4000 frames of the band's rate for the way
+// down; a quarter more is stated), and the block in hand.
+std::int64_t BandLimiter::LatencyOf(double cutoff) {
+    return kBlock + 3072 + (cutoff < 1.0 ? static_cast<std::int64_t>(std::ceil(4096.0 / cutoff)) : 0);
 }
 
 BandLimiter::~BandLimiter() {
     for (soxr* s : stages_) soxr_delete(s);
 }
 
-bool BandLimiter::Push(const std::int16_t* frames, std::int64_t count, FrameQueue& out) {
+bool BandLimiter::Push(const std::uint8_t* frames, std::int64_t count, FrameQueue& out) {
     if (error_ != nullptr) return false;
-    const std::size_t c = static_cast<std::size_t>(channels_);
+    const std::int64_t bpf = 2 * channels_;
     std::int64_t at = 0;
     // Top up the pending block first, then whole blocks straight from the caller.
     if (!pending_.empty()) {
-        const std::int64_t held = static_cast<std::int64_t>(pending_.size() / c);
+        const std::int64_t held = static_cast<std::int64_t>(pending_.size()) / bpf;
         const std::int64_t take = std::min(count, kBlock - held);
-        pending_.insert(pending_.end(), frames, frames + take * channels_);
+        pending_.insert(pending_.end(), frames, frames + take * bpf);
         at = take;
         if (held + take < kBlock) return true;
         if (!Feed(pending_.data(), kBlock, out)) return false;
         pending_.clear();
     }
     for (; count - at >= kBlock; at += kBlock)
-        if (!Feed(frames + at * channels_, kBlock, out)) return false;
-    pending_.insert(pending_.end(), frames + at * channels_, frames + count * channels_);
+        if (!Feed(frames + at * bpf, kBlock, out)) return false;
+    pending_.insert(pending_.end(), frames + at * bpf, frames + count * bpf);
     return true;
 }
 
 bool BandLimiter::Finish(FrameQueue& out) {
     if (error_ != nullptr) return false;
-    const std::int64_t held = static_cast<std::int64_t>(pending_.size()) / channels_;
+    const std::int64_t held = static_cast<std::int64_t>(pending_.size()) / (2 * channels_);
     if (held > 0 && !Feed(pending_.data(), held, out)) return false;
     pending_.clear();
     for (int i = 0; i < stageCount_; ++i)
@@ -86,13 +89,13 @@ bool BandLimiter::Finish(FrameQueue& out) {
     return true;
 }
 
-bool BandLimiter::Feed(const std::int16_t* frames, std::int64_t count, FrameQueue& out) {
+bool BandLimiter::Feed(const void* frames, std::int64_t count, FrameQueue& out) {
     return Run(0, frames, static_cast<std::size_t>(count), false, out);
 }
 
 // Passes `count` frames through stage `stage` (or, with `end`, drains what
 // it still holds) and on down the chain.
-bool BandLimiter::Run(int stage, const std::int16_t* in, std::size_t count, bool end,
+bool BandLimiter::Run(int stage, const void* in, std::size_t count, bool end,
                       FrameQueue& out) {
     soxr* s = stages_[stage];
     std::vector<std::int16_t> made;
@@ -106,7 +109,9 @@ bool BandLimiter::Run(int stage, const std::int16_t* in, std::size_t count, bool
         std::size_t used = 0, done = 0;
         // A null input tells soxr that the input has ended; a zero-length
         // one only asks for what it holds.
-        const std::int16_t* input = end ? nullptr : (left > 0 ? in + at * channels_ : made.data());
+        const void* input = end ? nullptr
+                          : left > 0 ? static_cast<const std::uint8_t*>(in) + at * 2 * channels_
+                                     : static_cast<const void*>(made.data());
         soxr_error_t e = soxr_process(s, input, end ? 0 : left, end ? nullptr : &used,
                                       made.data(), room, &done);
         if (e != nullptr) return false;

@@ -29,30 +29,33 @@ public:
     // False when libsoxr refused the filters; nothing else works then.
     bool Ready() const { return error_ == nullptr; }
 
-    // Takes frames of input and appends the output made so far to `out`.
-    // The input is passed on in blocks of a fixed length, so the output
-    // does not depend on how the input was split. False if soxr fails.
-    bool Push(const std::int16_t* frames, std::int64_t count, FrameQueue& out);
+    // Takes frames of input (16-bit samples in native byte order) and
+    // appends the output made so far to `out`. The input is passed on in
+    // blocks of a fixed length, so the output does not depend on how the
+    // input was split. False if soxr fails.
+    bool Push(const std::uint8_t* frames, std::int64_t count, FrameQueue& out);
     // The input has ended: appends the rest, so that the whole output is
     // as long as the input times the oversampling, give or take a frame.
     bool Finish(FrameQueue& out);
 
-    // Input frames that may be held, unseen in the output, after Push().
-    std::int64_t Latency() const { return latency_; }
+    // Input frames that may be held, unseen in the output, after Push():
+    // at most LatencyOf(cutoff).
+    std::int64_t Latency() const { return LatencyOf(cutoff_); }
+    static std::int64_t LatencyOf(double cutoff);
 
 private:
-    bool Feed(const std::int16_t* frames, std::int64_t count, FrameQueue& out);
-    bool Run(int stage, const std::int16_t* in, std::size_t count, bool end, FrameQueue& out);
+    bool Feed(const void* frames, std::int64_t count, FrameQueue& out);
+    bool Run(int stage, const void* in, std::size_t count, bool end, FrameQueue& out);
 
     int channels_;
+    double cutoff_;
     // One or two soxr resamplers in a chain: to the band's own rate and
     // back up, or straight up when the whole band is kept.
     soxr* stages_[2] = {nullptr, nullptr};
     double ratios_[2] = {1.0, 1.0};
     int stageCount_ = 0;
     const char* error_ = nullptr;
-    std::int64_t latency_ = 0;
-    std::vector<std::int16_t> pending_;  // input short of a whole block
+    std::vector<std::uint8_t> pending_;  // input short of a whole block
 };
 
 }  // namespace tarnolim::process::detail

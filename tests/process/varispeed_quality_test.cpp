@@ -143,18 +143,33 @@ class VarispeedIdeal : public testing::TestWithParam<IdealCase> {};
 
 // Against the ideal resampling, computed from the tone's own formula at the
 // positions the output frames stand for: output frame k is the signal at
-// x = k (k g + r0), g = (r1 - r0) / 2N. The output must follow it without
-// delay, at full level below the band of the highest rate reached, and with
-// nothing of the harmonics above that band. (Harmonics within the filters'
-// transition, 94 ... 101 % of that band, are left out of the tone.)
+// x = k (k g + r0), g = (r1 - r0) / 2N, where the rate is r = r0 + 2 g k and
+// the band the output can hold is fs / 2r of the source's (fs / 2 at most).
+// The output must follow the partials below that band without delay and at
+// full level, and hold nothing of those above it. At one rate the filters'
+// transition (94 ... 101 % of the band) is left out of the tone, a full-band
+// harmonic one. A glide's tone has a few partials that its band sweeps
+// past: frames where one lies within 85 ... 101 % of the band are left out
+// of the comparison, so that the band may follow the rate in steps.
 TEST_P(VarispeedIdeal, FollowsTheIdealResampling) {
     const IdealCase& c = GetParam();
     const int rate = 44100;
     const std::size_t n = static_cast<std::size_t>(rate * 1.5);
     const double r0 = Rate(c.semitones), r1 = std::isnan(c.glideTo) ? r0 : Rate(c.glideTo);
-    const double band = 0.5 * rate / std::max({1.0, r0, r1});
-    const std::vector<Partial> tone = Harmonics(
-        230.0, 21000.0, 11, [&](double hz) { return hz < 0.94 * band || hz > 1.01 * band; });
+    const bool glide = r0 != r1;
+    const double keep = glide ? 0.85 : 0.94, gone = 1.01;
+    const double fullBand = 0.5 * rate / std::max(1.0, r0);
+    std::vector<Partial> tone;
+    if (!glide) {
+        tone = Harmonics(230.0, 21000.0, 11, [&](double hz) {
+            return hz < keep * fullBand || hz > gone * fullBand;
+        });
+    } else {
+        std::mt19937 rng(13);
+        std::uniform_real_distribution<double> phase(0.0, 2.0 * M_PI);
+        for (double hz : {440.0, 1250.0, 2900.0, 4100.0, 6800.0, 9700.0, 13600.0, 17900.0})
+            tone.push_back({hz, std::sqrt(440.0 / hz), phase(rng)});
+    }
     const double gain = GainFor(tone, rate, n);
     const std::vector<std::uint8_t> in =
         ToPcm16(Render(tone, rate, n, gain, [](std::size_t i) { return static_cast<double>(i); }),
@@ -164,23 +179,34 @@ TEST_P(VarispeedIdeal, FollowsTheIdealResampling) {
     const std::size_t frames = out.size() / 2 / static_cast<std::size_t>(c.channels);
     ASSERT_GT(frames, 0u);
 
-    std::vector<Partial> kept;
-    for (const Partial& p : tone)
-        if (p.hz < band) kept.push_back(p);
+    // The ideal output, NAN on the frames left out.
     const double g = (r1 - r0) * 0.5 / static_cast<double>(frames);
-    const std::vector<double> ideal = Render(kept, rate, frames, gain, [&](std::size_t k) {
+    std::vector<double> ideal(frames, 0.0);
+    for (std::size_t k = 0; k < frames; ++k) {
         const double kd = static_cast<double>(k);
-        return kd * (kd * g + r0);
-    });
+        const double x = kd * (kd * g + r0);
+        const double band = 0.5 * rate / std::max(1.0, r0 + 2.0 * g * kd);
+        for (const Partial& p : tone) {
+            if (p.hz >= keep * band && p.hz <= gone * band) {
+                ideal[k] = NAN;
+                break;
+            }
+            if (p.hz < band) ideal[k] += gain * p.amplitude * std::sin(2.0 * M_PI * p.hz / rate * x + p.phase);
+        }
+    }
     // 0.1 s off each end, where the signal starts and stops.
     const std::size_t skip = static_cast<std::size_t>(rate / 10);
     for (int ch = 0; ch < c.channels; ++ch) {
         const std::vector<double> y = Channel(out, c.channels, ch);
         double signal = 0.0, error = 0.0;
+        std::size_t compared = 0;
         for (std::size_t k = skip; k + skip < frames; ++k) {
+            if (std::isnan(ideal[k])) continue;
+            ++compared;
             signal += ideal[k] * ideal[k];
             error += (y[k] - ideal[k]) * (y[k] - ideal[k]);
         }
+        EXPECT_GE(compared, (frames - 2 * skip) / 3) << "channel " << ch;
         EXPECT_GE(10.0 * std::log10(signal / error), c.minDb) << "channel " << ch;
     }
 }
@@ -190,8 +216,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(IdealCase{"up3", 3.0, NAN, 1, 50.0}, IdealCase{"down5", -5.0, NAN, 2, 50.0},
                     IdealCase{"up12", 12.0, NAN, 1, 50.0}, IdealCase{"down24", -24.0, NAN, 1, 50.0},
                     IdealCase{"up0_01", 0.01, NAN, 1, 50.0},
-                    IdealCase{"glide_down5_up12", -5.0, 12.0, 2, 50.0},
-                    IdealCase{"glide_up24_down12", 24.0, -12.0, 1, 50.0}),
+                    IdealCase{"glide_down5_up12", -5.0, 12.0, 2, 55.0},
+                    IdealCase{"glide_up24_down12", 24.0, -12.0, 1, 55.0},
+                    IdealCase{"glide_down2_up2", -2.0, 2.0, 1, 55.0}),
     [](const testing::TestParamInfo<IdealCase>& info) { return std::string(info.param.name); });
 
 namespace {
