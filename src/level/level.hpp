@@ -126,23 +126,24 @@ public:
     // samples: samples per block (at most kMaxSamples), channels: 1 or 2.
     RampGains(double step, int samples, int channels) noexcept;
 
+    // How many blocks in a row, at most maxBlocks, take their gains in closed
+    // form from g: block b's sample k then takes g + b * BlockOffset() +
+    // Offsets()[k]. 0 when the next block must be carried frame by frame.
+    std::int64_t Blocks(double g, std::int64_t maxBlocks) noexcept;
+
     // True when the next block's sample k takes the gain g + Offsets()[k];
     // g then becomes the gain after the block. False, with g unchanged, when
     // the block must be carried frame by frame.
     bool Advance(double& g) noexcept {
-        const bool inside = inBinade_ && (g > 0.0 ? (g >= start_ && g < high_) : (g <= start_ && g > low_));
-        if (!inside && !Enter(g)) return false;
-        // The block's later gains strictly inside the binade: then each sum
-        // of the chain has the multiples of u on both sides as neighbours.
-        const double first = g + frameOffsets_[1];
-        const double last = g + frameOffsets_[frames_];
-        if (!(first > low_ && first < high_ && last > low_ && last < high_)) return false;
-        g = last;
+        if (Blocks(g, 1) != 1) return false;
+        g = g + BlockOffset();
         return true;
     }
     const double* Offsets() const noexcept { return sampleOffsets_; }
     // The offset of the block's last frame from its first.
     double LastOffset() const noexcept { return frameOffsets_[frames_ - 1]; }
+    // The offset of the next block's first frame from this block's first.
+    double BlockOffset() const noexcept { return frameOffsets_[frames_]; }
 
 private:
     bool Enter(double g) noexcept;
@@ -165,13 +166,19 @@ private:
 // endFrame. Both halves of a ramp are such runs. constant: step is zero, so
 // every frame takes g (adding a zero step may turn a gain of -0 into +0,
 // which changes no product's truncation).
+// With a constant gain a long run takes an integer form where that gives
+// the double form's result for every possible sample value;
+// TakesIntegerForm says whether it does for g (under the rounding mode in
+// force).
 namespace sse2 {
 void ScaleFrames(void* wave, bool wide, bool stereo, std::int64_t firstFrame, std::int64_t endFrame, double& g,
                  double step, bool constant) noexcept;
+bool TakesIntegerForm(bool wide, double g) noexcept;
 }  // namespace sse2
 namespace avx2 {
 void ScaleFrames(void* wave, bool wide, bool stereo, std::int64_t firstFrame, std::int64_t endFrame, double& g,
                  double step, bool constant) noexcept;
+bool TakesIntegerForm(bool wide, double g) noexcept;
 }  // namespace avx2
 #endif
 

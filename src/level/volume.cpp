@@ -139,6 +139,30 @@ bool RampGains::Enter(double g) noexcept {
     return true;
 }
 
+std::int64_t RampGains::Blocks(double g, std::int64_t maxBlocks) noexcept {
+    if (maxBlocks <= 0) return 0;
+    const bool inside = inBinade_ && (g > 0.0 ? (g >= start_ && g < high_) : (g <= start_ && g > low_));
+    if (!inside && !Enter(g)) return 0;
+    // The later gains of n blocks run one way, from g + d to g + n * blocks'
+    // offset, so those two bound them; each sum of the chain then has the
+    // multiples of u on both sides as neighbours.
+    const auto strictlyInside = [&](double v) { return v > low_ && v < high_; };
+    if (!strictlyInside(g + frameOffsets_[1])) return 0;
+    const double block = frameOffsets_[frames_];
+    // n * block is exact wherever the sum lies inside the binade; beyond it
+    // the rounded sum still lies beyond, since the bounds are representable.
+    const auto fits = [&](std::int64_t n) { return strictlyInside(g + static_cast<double>(n) * block); };
+    if (!fits(1)) return 0;
+    if (block == 0.0) return maxBlocks;
+    // The room left, estimated to within a block or so, then settled exactly.
+    const double room = ((block > 0.0 ? high_ : low_) - g) / block;
+    std::int64_t n = room < static_cast<double>(maxBlocks) ? static_cast<std::int64_t>(room) : maxBlocks;
+    if (n < 1) n = 1;
+    while (n > 1 && !fits(n)) --n;
+    while (n < maxBlocks && fits(n + 1)) ++n;
+    return n;
+}
+
 GainRampState StartGainRamp(std::int64_t startFrame, std::int64_t endFrame, double startGain, double endGain,
                             bool halfRamp) noexcept {
     // Frame differences are formed in 64 bits: equal to the int arithmetic

@@ -359,6 +359,97 @@ TEST_P(KernelForms, GainRampChainAcrossBinadesAndRoundingModes) {
     }
 }
 
+// Constant gains over runs long enough for the integer form (2^18 samples
+// and more), every sample value present, in the four formats: nice gains,
+// gains at and around the edges of the integer form (1, 2^15, 2^-17), gains
+// whose products land just below integers, negative and non-finite ones,
+// and seeded random ones; also under the other rounding modes.
+TEST_P(KernelForms, ConstantGainOverLongRunsMatchesPlain) {
+    const double gains[] = {0.5, 0.25, 0.8, 0.1, 0.3, 0.7, 1.0 / 3.0, 2.0 / 3.0, 0.999999, 1.0 - 0x1p-40,
+                            1.0 + 0x1p-40, 1.5, 2.0, 3.7, 100.0, 32767.99, 32768.0, 0x1p-17, 0x1.fffffp-18,
+                            3e-5, 1e-9, 0.0, -0.0, -0.5, -0.8, -1.0 - 0x1p-30, -2.5, -32767.0, 0.5 + 0x1p-52,
+                            kInf, -kInf, kNaN, 1e300};
+    Rng rng(0x6A1E0004);
+    std::vector<double> cases(std::begin(gains), std::end(gains));
+    for (int i = 0; i < 12; ++i) cases.push_back(rng.Real(-4, 4));
+    for (int i = 0; i < 6; ++i) cases.push_back(rng.Real(0, 1));
+    const int modes[] = {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
+    for (int format = 0; format < 4; ++format) {
+        const bool wide = format % 2 == 1, stereo = format >= 2;
+        const int channels = stereo ? 2 : 1;
+        // Every value, then noise; an odd frame count leaves a tail.
+        const std::int64_t frames = ((std::int64_t{1} << 18) + 4099) / channels;
+        std::vector<std::uint8_t> body(static_cast<std::size_t>(frames) * channels * (wide ? 2 : 1) + 7);
+        for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(rng.gen());
+        for (int v = 0; v < (wide ? 65536 : 256); ++v) {
+            if (wide) {
+                body[2 * v + 6] = static_cast<std::uint8_t>(v);
+                body[2 * v + 7] = static_cast<std::uint8_t>(v >> 8);
+            } else {
+                body[v + 3] = static_cast<std::uint8_t>(v);
+            }
+        }
+        for (std::size_t c = 0; c < cases.size(); ++c) {
+            const int mode = c % 5 == 0 ? modes[(c / 5) % 4] : FE_TONEAREST;
+            const double g = cases[c];
+            std::vector<std::uint8_t> plain = body, fast = body;
+            std::fesetround(mode);
+            tarnolim::level::plain::GainRamp(plain.data(), wide, stereo, 1, frames, g, g, false);
+            tarnolim::level::GainRamp(fast.data(), wide, stereo, 1, frames, g, g, false, GetParam().kernel);
+            std::fesetround(FE_TONEAREST);
+            ASSERT_EQ(plain, fast) << "gain " << g << " rounding mode " << mode << (wide ? " 16-bit" : " 8-bit")
+                                   << (stereo ? " stereo" : " mono");
+        }
+    }
+}
+
+// The integer form serves the gains people use, in both bit depths (else a
+// long constant run would quietly fall back to the double form). Not every
+// gain: 0.7 lies just below 7/10, and 90 * 0.7 then rounds to a double below
+// 63, which the form's 31-bit gain cannot tell from 63.
+TEST_P(KernelForms, IntegerFormCoversCommonGains) {
+    if (GetParam().kernel == Kernel::kBest) GTEST_SKIP() << "a named form";
+    const double gains[] = {0.5, 0.25, 0.75, 0.8, 0.9, 0.1, 0.2, 0.3, 0.6, 1.1, 1.5, 2.0, -1.0, -0.5, 0.0};
+    for (const bool wide : {false, true}) {
+        for (const double g : gains) {
+            const bool integer = GetParam().kernel == Kernel::kAvx2 ? tarnolim::level::avx2::TakesIntegerForm(wide, g)
+                                                                   : tarnolim::level::sse2::TakesIntegerForm(wide, g);
+            EXPECT_TRUE(integer) << "gain " << g << (wide ? " 16-bit" : " 8-bit");
+        }
+    }
+}
+
+// A run of blocks in closed form is the same as block after block, as long
+// as each block stays in the binade: same count, same gains.
+TEST(RampGains, RunOfBlocksIsBlockAfterBlock) {
+    Rng rng(0x6A1E0005);
+    for (int iter = 0; iter < 20000; ++iter) {
+        const int channels = static_cast<int>(rng.Int(1, 2));
+        const int samples = rng.Int(0, 1) ? 16 : 8;
+        double g = rng.Int(0, 3) == 0 ? std::ldexp(1.0, static_cast<int>(rng.Int(-8, 8))) : rng.Real(-3, 3);
+        if (rng.Int(0, 4) == 0) g = std::nextafter(g, 0.0);
+        const double u = std::fabs(std::nextafter(g, 2 * g) - g);
+        double step;
+        switch (rng.Int(0, 3)) {
+            case 0: step = u * static_cast<double>(rng.Int(-(1 << 12), 1 << 12)); break;
+            case 1: step = u * static_cast<double>(rng.Int(-20, 20)) * 0.25; break;
+            case 2: step = std::fabs(g) * rng.Real(-1e-4, 1e-4); break;
+            default: step = std::fabs(g) * rng.Real(-0.05, 0.05); break;
+        }
+        const std::int64_t limit = rng.Int(1, 300);
+        tarnolim::level::RampGains one(step, samples, channels), run(step, samples, channels);
+        double byBlock = g;
+        std::int64_t count = 0;
+        while (count < limit && one.Advance(byBlock)) ++count;
+        const std::int64_t blocks = run.Blocks(g, limit);
+        ASSERT_EQ(count, blocks) << iter << " from " << g << " step " << step << " limit " << limit;
+        if (blocks > 0) {
+            const double end = g + static_cast<double>(blocks) * run.BlockOffset();
+            ASSERT_EQ(std::memcmp(&end, &byBlock, sizeof end), 0) << iter;
+        }
+    }
+}
+
 // The closed form of the ramp's gains against the chain of additions itself,
 // gain by gain: starts in many binades, odd and even, steps of whole, half
 // and quarter ulps and arbitrary ones, crossings of binade bounds and of
