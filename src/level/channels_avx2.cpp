@@ -1,118 +1,67 @@
-// Channel matrices and the saturating mix in AVX2, 32 bytes at a time:
-// exact integer arithmetic, so the plain form's results whatever the order.
-// The frames after the last whole register run in the plain form.
-#include <cstdint>
-
+// Channel matrices and the saturating mix on 256-bit registers, compiled for
+// AVX2 alone; the dispatcher calls these only where the processor has it.
+// The work itself is channels_simd.hpp's, shared with the SSE2 form.
 #include <immintrin.h>
+
+#include <cstdint>
 
 #include "level/level.hpp"
 
-namespace tarnolim::level::avx2 {
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
 
+#include "level/channels_simd.hpp"
+
+namespace tarnolim::level {
 namespace {
 
-#define TARNOLIM_AVX2 __attribute__((target("avx2")))
-
-// Both channels of each frame in one lane (16-bit: a 32-bit lane, 8-bit: a
-// 16-bit lane): the low half is the left sample, the high half the right.
-template <int Mode>
-TARNOLIM_AVX2 void Matrix16(std::uint8_t* p, std::int64_t blocks) noexcept {
-    for (std::int64_t b = 0; b < blocks; ++b, p += 32) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        const __m256i l = _mm256_srai_epi32(_mm256_slli_epi32(x, 16), 16);
-        const __m256i r = _mm256_srai_epi32(x, 16);
-        __m256i both;
-        if constexpr (Mode == 3) {
-            both = l;
-        } else if constexpr (Mode == 4) {
-            both = r;
-        } else {
-            // Half the difference or the sum, truncated toward zero: add the
-            // sign bit before the arithmetic shift.
-            const __m256i d = Mode == 1 ? _mm256_sub_epi32(l, r) : _mm256_add_epi32(l, r);
-            both = _mm256_srai_epi32(_mm256_add_epi32(d, _mm256_srli_epi32(d, 31)), 1);
-        }
-        const __m256i out = _mm256_or_si256(_mm256_and_si256(both, _mm256_set1_epi32(0xFFFF)), _mm256_slli_epi32(both, 16));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), out);
-    }
-}
-
-template <int Mode>
-TARNOLIM_AVX2 void Matrix8(std::uint8_t* p, std::int64_t blocks) noexcept {
-    for (std::int64_t b = 0; b < blocks; ++b, p += 32) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        const __m256i l = _mm256_and_si256(x, _mm256_set1_epi16(0xFF));
-        const __m256i r = _mm256_srli_epi16(x, 8);
-        __m256i both;
-        if constexpr (Mode == 1) {
-            // (l - r) / 2 truncated toward zero, plus 128: 1 ... 255.
-            const __m256i d = _mm256_sub_epi16(l, r);
-            both = _mm256_add_epi16(_mm256_srai_epi16(_mm256_add_epi16(d, _mm256_srli_epi16(d, 15)), 1), _mm256_set1_epi16(128));
-        } else if constexpr (Mode == 2) {
-            both = _mm256_srli_epi16(_mm256_add_epi16(l, r), 1);  // 0 ... 510 halved, rounded down
-        } else if constexpr (Mode == 3) {
-            both = l;
-        } else {
-            both = r;
-        }
-        const __m256i out = _mm256_or_si256(both, _mm256_slli_epi16(both, 8));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), out);
-    }
-}
-
-template <bool Wide>
-TARNOLIM_AVX2 void Mix(std::uint8_t* d, const std::uint8_t* s, std::int64_t blocks) noexcept {
-    const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
-    for (std::int64_t b = 0; b < blocks; ++b, d += 32, s += 32) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
-        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-        __m256i out;
-        if constexpr (Wide) {
-            out = _mm256_adds_epi16(x, y);
-        } else {
-            // d + s - 128 within 0 ... 255 is the centred sum saturated to a
-            // signed byte, centred again.
-            out = _mm256_xor_si256(_mm256_adds_epi8(_mm256_xor_si256(x, flip), _mm256_xor_si256(y, flip)), flip);
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), out);
-    }
-}
+struct Avx2 {
+    using R = __m256i;
+    static constexpr int kBytes = 32;
+    static R Load(const unsigned char* p) noexcept { return _mm256_loadu_si256(reinterpret_cast<const R*>(p)); }
+    static void Store(unsigned char* p, R v) noexcept { _mm256_storeu_si256(reinterpret_cast<R*>(p), v); }
+    static R Set8(char v) noexcept { return _mm256_set1_epi8(v); }
+    static R Set16(short v) noexcept { return _mm256_set1_epi16(v); }
+    static R Set32(int v) noexcept { return _mm256_set1_epi32(v); }
+    static R And(R a, R b) noexcept { return _mm256_and_si256(a, b); }
+    static R Or(R a, R b) noexcept { return _mm256_or_si256(a, b); }
+    static R Xor(R a, R b) noexcept { return _mm256_xor_si256(a, b); }
+    static R Add16(R a, R b) noexcept { return _mm256_add_epi16(a, b); }
+    static R Sub16(R a, R b) noexcept { return _mm256_sub_epi16(a, b); }
+    static R Add32(R a, R b) noexcept { return _mm256_add_epi32(a, b); }
+    static R Sub32(R a, R b) noexcept { return _mm256_sub_epi32(a, b); }
+    static R Adds8(R a, R b) noexcept { return _mm256_adds_epi8(a, b); }
+    static R Adds16(R a, R b) noexcept { return _mm256_adds_epi16(a, b); }
+    static R Slli16(R a, int s) noexcept { return _mm256_slli_epi16(a, s); }
+    static R Srli16(R a, int s) noexcept { return _mm256_srli_epi16(a, s); }
+    static R Srai16(R a, int s) noexcept { return _mm256_srai_epi16(a, s); }
+    static R Slli32(R a, int s) noexcept { return _mm256_slli_epi32(a, s); }
+    static R Srli32(R a, int s) noexcept { return _mm256_srli_epi32(a, s); }
+    static R Srai32(R a, int s) noexcept { return _mm256_srai_epi32(a, s); }
+};
 
 }  // namespace
 
+namespace avx2 {
+
 void MatrixFrames(void* wave, std::int64_t frames, int mode, bool wide) noexcept {
-    auto* p = static_cast<std::uint8_t*>(wave);
-    const std::int64_t frameBytes = wide ? 4 : 2;
-    const std::int64_t blocks = frames * frameBytes / 32;
-    if (wide) {
-        switch (mode) {
-            case 1: Matrix16<1>(p, blocks); break;
-            case 2: Matrix16<2>(p, blocks); break;
-            case 3: Matrix16<3>(p, blocks); break;
-            default: Matrix16<4>(p, blocks); break;
-        }
-    } else {
-        switch (mode) {
-            case 1: Matrix8<1>(p, blocks); break;
-            case 2: Matrix8<2>(p, blocks); break;
-            case 3: Matrix8<3>(p, blocks); break;
-            default: Matrix8<4>(p, blocks); break;
-        }
-    }
-    const std::int64_t done = blocks * 32 / frameBytes;
-    plain::MatrixFrames(p + done * frameBytes, frames - done, mode, wide);
+    MatrixFramesWith<Avx2>(wave, frames, mode, wide);
 }
 
 void MixSaturating(void* dest, const void* source, std::int64_t count, std::int64_t destStart,
                    std::int64_t sourceStart, bool wide) noexcept {
-    const std::int64_t width = wide ? 2 : 1;
-    auto* d = static_cast<std::uint8_t*>(dest) + destStart * width;
-    const auto* s = static_cast<const std::uint8_t*>(source) + sourceStart * width;
-    const std::int64_t blocks = count * width / 32;
-    if (wide) Mix<true>(d, s, blocks);
-    else      Mix<false>(d, s, blocks);
-    const std::int64_t done = blocks * 32 / width;
-    plain::MixSaturating(dest, source, count - done, destStart + done, sourceStart + done, wide);
+    MixSaturatingWith<Avx2>(dest, source, count, destStart, sourceStart, wide);
 }
 
-}  // namespace tarnolim::level::avx2
+}  // namespace avx2
+}  // namespace tarnolim::level
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
