@@ -1,112 +1,65 @@
-// The equaliser's conversions in SSE2, four frames at a time: one channel of
-// the wave buffer widened to doubles, and the filtered doubles multiplied by
-// the volume factor, truncated and saturated back into it with the plain
-// form's operations (NaN masked to silence, limits applied in double before
-// truncation, which truncation then leaves as they are). A stereo store
-// rewrites the other channel's samples with the values they hold.
-#include <cstdint>
-
+// The equaliser's conversions in SSE2: the four doubles in two 128-bit registers.
+// The work itself is equalizer_samples_simd.hpp's, shared with the other form.
 #include <emmintrin.h>
+
+#include <cstdint>
 
 #include "frame/conventions.hpp"
 #include "level/level.hpp"
 
-namespace tarnolim::level::sse2 {
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("sse2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("sse2")
+#endif
 
+#include "level/equalizer_samples_simd.hpp"
+
+namespace tarnolim::level {
 namespace {
 
-#define TARNOLIM_SSE2 __attribute__((target("sse2")))
-#define TARNOLIM_SSE2_INLINE __attribute__((target("sse2"), always_inline)) inline
-
-// Four samples as int32, one per 32-bit lane.
-TARNOLIM_SSE2_INLINE __m128i LoadFour(const std::uint8_t* p, bool wide, int channels, int c) noexcept {
-    if (wide) {
-        if (channels == 1) {
-            const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-            return _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+struct Sse2 {
+    static void Widen(__m128i v, double* out) noexcept {
+        _mm_storeu_pd(out, _mm_cvtepi32_pd(v));
+        _mm_storeu_pd(out + 2, _mm_cvtepi32_pd(_mm_shuffle_epi32(v, 0x0E)));
+    }
+    // Four doubles from work (times factor, kept so in work, when scale),
+    // NaN made 0, limited to [lo, hi] and truncated to int32.
+    static __m128i Narrow(double* work, bool scale, double factor, double lo, double hi) noexcept {
+        __m128d d0 = _mm_loadu_pd(work), d1 = _mm_loadu_pd(work + 2);
+        if (scale) {
+            const __m128d f = _mm_set1_pd(factor);
+            d0 = _mm_mul_pd(d0, f);
+            d1 = _mm_mul_pd(d1, f);
+            _mm_storeu_pd(work, d0);
+            _mm_storeu_pd(work + 2, d1);
         }
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        return c == 0 ? _mm_srai_epi32(_mm_slli_epi32(x, 16), 16) : _mm_srai_epi32(x, 16);
+        const __m128d l = _mm_set1_pd(lo), h = _mm_set1_pd(hi);
+        d0 = _mm_min_pd(_mm_max_pd(_mm_and_pd(d0, _mm_cmpeq_pd(d0, d0)), l), h);
+        d1 = _mm_min_pd(_mm_max_pd(_mm_and_pd(d1, _mm_cmpeq_pd(d1, d1)), l), h);
+        return _mm_unpacklo_epi64(_mm_cvttpd_epi32(d0), _mm_cvttpd_epi32(d1));
     }
-    const __m128i zero = _mm_setzero_si128();
-    __m128i words;
-    if (channels == 1) {
-        std::int32_t four;
-        __builtin_memcpy(&four, p, 4);
-        words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero);
-    } else {
-        const __m128i x = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
-        words = c == 0 ? _mm_and_si128(x, _mm_set1_epi32(0xFFFF)) : _mm_srli_epi32(x, 16);
-        return _mm_sub_epi32(words, _mm_set1_epi32(128));
-    }
-    return _mm_sub_epi32(_mm_unpacklo_epi16(words, zero), _mm_set1_epi32(128));
-}
-
-TARNOLIM_SSE2_INLINE __m128d Limit(__m128d v, __m128d lo, __m128d hi) noexcept {
-    v = _mm_and_pd(v, _mm_cmpeq_pd(v, v));
-    return _mm_min_pd(_mm_max_pd(v, lo), hi);
-}
+};
 
 }  // namespace
 
-TARNOLIM_SSE2 void LoadChannel(const void* wave, bool wide, int channels, int c, double* work,
-                               std::int64_t frames) noexcept {
-    const auto* base = static_cast<const std::uint8_t*>(wave);
-    const std::int64_t frameBytes = (wide ? 2 : 1) * channels;
-    // Whole groups of four frames that lie inside the buffer.
-    const std::int64_t groups = frames / 4;
-    for (std::int64_t g = 0; g < groups; ++g) {
-        const __m128i v = LoadFour(base + g * 4 * frameBytes, wide, channels, c);
-        _mm_storeu_pd(work + 4 * g, _mm_cvtepi32_pd(v));
-        _mm_storeu_pd(work + 4 * g + 2, _mm_cvtepi32_pd(_mm_shuffle_epi32(v, 0x0E)));
-    }
-    plain::LoadChannel(base + groups * 4 * frameBytes, wide, channels, c, work + 4 * groups, frames - 4 * groups);
+namespace sse2 {
+
+void LoadChannel(const void* wave, bool wide, int channels, int c, double* work, std::int64_t frames) noexcept {
+    LoadChannelWith<Sse2>(wave, wide, channels, c, work, frames);
 }
 
-TARNOLIM_SSE2 void StoreChannel(void* wave, bool wide, int channels, int c, double* work, std::int64_t frames,
-                                bool scale, double factor) noexcept {
-    auto* base = static_cast<std::uint8_t*>(wave);
-    const std::int64_t frameBytes = (wide ? 2 : 1) * channels;
-    const std::int64_t groups = frames / 4;
-    const __m128d f = _mm_set1_pd(factor);
-    const __m128d lo = _mm_set1_pd(wide ? -32768.0 : -128.0), hi = _mm_set1_pd(wide ? 32767.0 : 127.0);
-    for (std::int64_t g = 0; g < groups; ++g) {
-        __m128d d0 = _mm_loadu_pd(work + 4 * g), d1 = _mm_loadu_pd(work + 4 * g + 2);
-        if (scale) {
-            d0 = _mm_mul_pd(d0, f);
-            d1 = _mm_mul_pd(d1, f);
-            _mm_storeu_pd(work + 4 * g, d0);
-            _mm_storeu_pd(work + 4 * g + 2, d1);
-        }
-        const __m128i v = _mm_unpacklo_epi64(_mm_cvttpd_epi32(Limit(d0, lo, hi)), _mm_cvttpd_epi32(Limit(d1, lo, hi)));
-        std::uint8_t* p = base + g * 4 * frameBytes;
-        if (wide) {
-            if (channels == 1) {
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(v, v));
-            } else {
-                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-                const __m128i mine = c == 0 ? _mm_and_si128(v, _mm_set1_epi32(0xFFFF)) : _mm_slli_epi32(v, 16);
-                const __m128i other = _mm_and_si128(x, _mm_set1_epi32(c == 0 ? static_cast<int>(0xFFFF0000u) : 0xFFFF));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(mine, other));
-            }
-        } else {
-            const __m128i bytes = _mm_add_epi32(v, _mm_set1_epi32(128));  // 0 ... 255 in each lane
-            if (channels == 1) {
-                const __m128i w = _mm_packs_epi32(bytes, bytes);
-                const std::int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
-                __builtin_memcpy(p, &four, 4);
-            } else {
-                // Four frames of two bytes: this channel's byte in each 16-bit pair.
-                const __m128i pairs = _mm_packs_epi32(bytes, bytes);  // four 16-bit lanes, 0 ... 255
-                const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-                const __m128i mine = c == 0 ? pairs : _mm_slli_epi16(pairs, 8);
-                const __m128i other = _mm_and_si128(x, _mm_set1_epi16(c == 0 ? static_cast<short>(0xFF00) : 0x00FF));
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_or_si128(mine, other));
-            }
-        }
-    }
-    plain::StoreChannel(base + groups * 4 * frameBytes, wide, channels, c, work + 4 * groups, frames - 4 * groups,
-                        scale, factor);
+void StoreChannel(void* wave, bool wide, int channels, int c, double* work, std::int64_t frames, bool scale,
+                  double factor) noexcept {
+    StoreChannelWith<Sse2>(wave, wide, channels, c, work, frames, scale, factor);
 }
 
-}  // namespace tarnolim::level::sse2
+}  // namespace sse2
+}  // namespace tarnolim::level
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
