@@ -189,6 +189,16 @@ std::int64_t StereoDistance(const unsigned char* x, const unsigned char* y, std:
     return total;
 }
 
+// Adds the lanes of two registers of distance terms: 32-bit lanes for 16-bit
+// samples, 64-bit ones for bytes. A function rather than a captureless
+// lambda, whose function-pointer thunk would be compiled without the
+// instruction set of this file.
+template <typename V, typename T>
+inline typename V::R AddTerms(typename V::R a, typename V::R b) noexcept {
+    if constexpr (sizeof(T) == 2) return V::Add32(a, b);
+    else return V::Add64(a, b);
+}
+
 // Sum of |x - y| over `count` samples, or -1 as soon as a partial sum reaches
 // `bound` (when prune is set). Two accumulators per group of steps keep two
 // independent chains in flight.
@@ -216,17 +226,13 @@ std::int64_t AbsoluteSum(const unsigned char* x, const unsigned char* y, std::in
                 return V::SadU8(V::Load(At<T>(x, at)), V::Load(At<T>(y, at)));
             }
         };
-        auto add = [](R a, R b) {
-            if constexpr (sizeof(T) == 2) return V::Add32(a, b);
-            else return V::Add64(a, b);
-        };
         std::int64_t g = 0;
         for (; g + 2 <= group; g += 2, i += 2 * kStep) {
-            acc0 = add(acc0, term(i));
-            acc1 = add(acc1, term(i + kStep));
+            acc0 = AddTerms<V, T>(acc0, term(i));
+            acc1 = AddTerms<V, T>(acc1, term(i + kStep));
         }
         if (g < group) {
-            acc0 = add(acc0, term(i));
+            acc0 = AddTerms<V, T>(acc0, term(i));
             i += kStep;
         }
         s += group;
