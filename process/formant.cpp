@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -30,6 +31,10 @@ constexpr double kBlockSeconds = 0.08;
 // The tilt the library's spacing estimate is fed (see ShiftTilted).
 constexpr double kTiltFromHz = 60.0;
 constexpr double kTiltToHz = 1500.0;
+// The peak the tilted copy is brought to, and how often its level is
+// quartered when the shift saturates it.
+constexpr double kTiltedPeak = 16384.0;
+constexpr int kHeadroomAttempts = 3;
 // Blocks shifted together, spread over the threads.
 constexpr std::size_t kBatchBlocks = 64;
 
@@ -158,13 +163,27 @@ private:
         if (FFTWave(x, magnitude, phase, block_) != 0) return;
         for (int k = 0; k < bins; ++k) magnitude[k] *= Tilt(k);
         if (InvFFTWave(tilted, magnitude, phase, block_) != 0) return;
-        // Bring the tilted block to nearly full scale, for its precision.
+        // Bring the tilted block to half of full scale, for its precision,
+        // and leave the shift the other half: a shift that pulls a strong
+        // formant down onto the favoured low harmonics raises the peaks (by
+        // a quarter on vowels), and a clipped sample, once untilted, is
+        // noise 28 dB up at the top of the band that buries the moved upper
+        // formants. A shift that saturates all the same is run again on the
+        // tilted copy at a quarter of the level (an exact scaling).
         int peak = 1;
         for (int i = 0; i < block_; ++i) peak = std::max(peak, std::abs(static_cast<int>(tilted[i])));
-        const double scale = 30000.0 / peak;
+        double scale = kTiltedPeak / peak;
         for (int k = 0; k < bins; ++k) magnitude[k] *= scale;
-        if (InvFFTWave(tilted, magnitude, phase, block_) != 0) return;
-        ShiftWaveFormant(tilted, block_, 16, 1, 0, ratio_);
+        for (int attempt = 0;; ++attempt) {
+            if (InvFFTWave(tilted, magnitude, phase, block_) != 0) return;
+            ShiftWaveFormant(tilted, block_, 16, 1, 0, ratio_);
+            const bool saturated = std::any_of(tilted, tilted + block_, [](std::int16_t v) {
+                return v == INT16_MAX || v == INT16_MIN;
+            });
+            if (!saturated || attempt == kHeadroomAttempts - 1) break;
+            for (int k = 0; k < bins; ++k) magnitude[k] *= 0.25;
+            scale *= 0.25;
+        }
         if (FFTWave(tilted, magnitude, phase, block_) != 0) return;
         for (int k = 0; k < bins; ++k) magnitude[k] /= Tilt(k) * scale;
         InvFFTWave(x, magnitude, phase, block_);

@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <functional>
 #include <cstring>
+#include <functional>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace tp = tarnolim::process;
@@ -457,12 +459,29 @@ TEST(AnalysisQuality, CurvesOfGlidesVibratosAndMissingFundamentals) {
 
 namespace {
 
+// How the harmonics of a generated vowel are aligned: all in sine phase (a
+// pulse train, the peakiest waveform), seeded random phases, sine and cosine
+// phases in turn, or the phases the formant resonances give.
+enum class Phases { kPulse, kRandom, kAlternating, kResonator };
+
+const char* PhasesName(Phases p) {
+    switch (p) {
+        case Phases::kPulse: return "pulse";
+        case Phases::kRandom: return "random";
+        case Phases::kAlternating: return "alternating";
+        case Phases::kResonator: return "resonator";
+    }
+    return "?";
+}
+
 // A sung /a/ at f0 (4 cents of slow wander): harmonics at -6 dB per octave
 // through four formant resonances (700, 1220, 2600 and 3300 Hz), which set
-// their levels and their phases.
-Samples Vowel(int rate, double f0, double seconds) {
+// their levels and, for Phases::kResonator, their phases.
+Samples Vowel(int rate, double f0, double seconds, Phases phases) {
     const double formants[4][2] = {{700, 110}, {1220, 120}, {2600, 160}, {3300, 200}};
     const std::size_t n = static_cast<std::size_t>(rate * seconds);
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<double> uniform(0.0, 2.0 * M_PI);
     std::vector<double> amplitude, shift;
     for (int k = 1; k * f0 < 0.45 * rate; ++k) {
         const std::complex<double> z = std::polar(1.0, 2.0 * M_PI * k * f0 / rate);
@@ -473,14 +492,19 @@ Samples Vowel(int rate, double f0, double seconds) {
             h *= (1.0 - std::norm(p)) / ((1.0 - p / z) * (1.0 - std::conj(p) / z));
         }
         amplitude.push_back(std::abs(h) / k);
-        shift.push_back(std::arg(h));
+        switch (phases) {
+            case Phases::kPulse: shift.push_back(0.0); break;
+            case Phases::kRandom: shift.push_back(uniform(rng)); break;
+            case Phases::kAlternating: shift.push_back(k % 2 ? 0.0 : M_PI / 2); break;
+            case Phases::kResonator: shift.push_back(0.3 * k + std::arg(h)); break;
+        }
     }
     Samples x(n, 0.0);
     double phase = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         phase += 2.0 * M_PI * f0 * std::exp2(4.0 * std::sin(2.0 * M_PI * 0.7 * i / rate) / 1200.0) / rate;
         for (std::size_t k = 0; k < amplitude.size(); ++k)
-            x[i] += amplitude[k] * std::sin((k + 1.0) * phase + 0.3 * (k + 1.0) + shift[k]);
+            x[i] += amplitude[k] * std::sin((k + 1.0) * phase + shift[k]);
     }
     double peak = 0.0;
     for (double v : x) peak = std::max(peak, std::abs(v));
@@ -585,23 +609,51 @@ double MedianCents(const Samples& x, int rate) {
 }  // namespace
 
 // Formant shifts move the envelope of low voices as far as that of high ones,
-// and leave the pitch where it was.
-TEST(FormantQuality, EnvelopeMovesForLowAndHighVoices) {
-    const int rate = 22050;
-    for (double f0 : {90.0, 150.0, 300.0}) {
-        const Samples in = Vowel(rate, f0, 1.5);
-        const double pitch = MedianCents(in, rate);
-        for (double ratio : {0.8, 1.2}) {
-            Samples out = RunProcessor(in, rate, [&](const tp::Format& f, std::unique_ptr<tp::Processor>& p) {
-                return tp::CreateFormantShift(f, {ratio}, {}, p);
-            });
-            ASSERT_EQ(out.size(), in.size());
-            const double warp = EnvelopeWarp(in, out, rate);
-            if (ratio < 1.0)
-                EXPECT_LE(warp, 0.85) << f0 << " Hz, ratio " << ratio;
-            else
-                EXPECT_GE(warp, 1.15) << f0 << " Hz, ratio " << ratio;
-            EXPECT_NEAR(MedianCents(out, rate), pitch, 5.0) << f0 << " Hz, ratio " << ratio;
-        }
-    }
+// whatever the phases of their harmonics, and leave the pitch where it was.
+// A pulse train at 90 Hz once came out unshifted: the shift raised the peaks
+// of the tilted copy the library works on until they clipped.
+struct FormantCase {
+    double f0;
+    Phases phases;
+    double ratio;
+};
+
+void PrintTo(const FormantCase& c, std::ostream* os) {
+    *os << c.f0 << " Hz, " << PhasesName(c.phases) << " phases, ratio " << c.ratio;
 }
+
+class FormantQuality : public ::testing::TestWithParam<FormantCase> {};
+
+TEST_P(FormantQuality, EnvelopeMovesAndPitchStays) {
+    const FormantCase c = GetParam();
+    const int rate = 22050;
+    const Samples in = Vowel(rate, c.f0, 1.5, c.phases);
+    Samples out = RunProcessor(in, rate, [&](const tp::Format& f, std::unique_ptr<tp::Processor>& p) {
+        return tp::CreateFormantShift(f, {c.ratio}, {}, p);
+    });
+    ASSERT_EQ(out.size(), in.size());
+    const double warp = EnvelopeWarp(in, out, rate);
+    if (c.ratio < 1.0)
+        EXPECT_LE(warp, 1.0 - 0.75 * (1.0 - c.ratio));
+    else
+        EXPECT_GE(warp, 1.0 + 0.75 * (c.ratio - 1.0));
+    EXPECT_NEAR(MedianCents(out, rate), MedianCents(in, rate), 5.0);
+}
+
+std::vector<FormantCase> FormantCases() {
+    std::vector<FormantCase> cases;
+    for (double f0 : {90.0, 110.0, 150.0, 220.0, 300.0})
+        for (Phases phases : {Phases::kPulse, Phases::kRandom, Phases::kAlternating, Phases::kResonator})
+            for (double ratio : {0.8, 1.2}) cases.push_back({f0, phases, ratio});
+    for (double f0 : {90.0, 220.0})
+        for (double ratio : {0.9, 1.1}) cases.push_back({f0, Phases::kRandom, ratio});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Vowels, FormantQuality, ::testing::ValuesIn(FormantCases()),
+                         [](const ::testing::TestParamInfo<FormantCase>& info) {
+                             const FormantCase& c = info.param;
+                             return std::to_string(static_cast<int>(c.f0)) + "Hz_" +
+                                    PhasesName(c.phases) + "_" +
+                                    std::to_string(static_cast<int>(std::lround(c.ratio * 100)));
+                         });
