@@ -1,5 +1,7 @@
 // Formant shift: ShiftWaveFormant over windowed blocks that overlap by three
-// quarters, each channel through a spectrally tilted copy (ShiftTilted).
+// quarters, each channel through a spectrally tilted copy (ShiftTilted),
+// combed at the block's own period where the library would misread the
+// harmonic spacing.
 // Each block is shaped by a sine window before the shift and again after it;
 // the squared sine windows four hops apart sum to 2, so halving the
 // overlapped sum restores the level.
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -35,6 +38,25 @@ constexpr double kTiltToHz = 1500.0;
 // quartered when the shift saturates it.
 constexpr double kTiltedPeak = 16384.0;
 constexpr int kHeadroomAttempts = 3;
+constexpr double kLowCutHz = 40.0;
+// Which harmonic the strongest bin is, by periodicity (HarmonicByPeriod):
+// the readings tried, the lowest f0 looked for, how far about each implied
+// period the autocorrelation's peak is looked for, the correlation below
+// which a block counts as unpitched, and how near the best a shorter period
+// must come to win. kCorrelationPeak is the level of lag 0 in 16 bits.
+constexpr int kHarmonicsTried = 8;
+constexpr double kLowestHz = 50.0;
+constexpr double kPeriodSpread = 0.03;
+constexpr double kVoicedCorrelation = 0.4;
+constexpr double kPeriodTolerance = 0.9;
+constexpr double kCorrelationPeak = 30000.0;
+// The comb fed where the library would misread (CombGains), and how far
+// its coarse spacing may lie from the intended one (the library's own
+// refinement then covers it).
+constexpr double kCombTopHz = 1500.0;
+constexpr double kCombFloor = 0.03;
+constexpr int kCombKeep = 3;
+constexpr double kSpacingSlack = 0.75;
 // Blocks shifted together, spread over the threads.
 constexpr std::size_t kBatchBlocks = 64;
 
@@ -52,8 +74,25 @@ public:
           block_(BlockFramesFor(format.sampleRate)),
           hop_(block_ / 4),
           before_(block_ - hop_),
+          longestPeriod_(std::min(block_ / 2 - 1, static_cast<int>(format.sampleRate / kLowestHz))),
+          windowCorrelation_(static_cast<std::size_t>(longestPeriod_) + 1),
           source_(format.BytesPerFrame()) {
         source_.AppendFill(detail::SilenceByte(format), before_);
+        // The sine window's circular autocorrelation, 1 at lag 0: what the
+        // window alone makes of a block's autocorrelation. With a = pi i / N
+        // and t = pi lag / N, sin a |sin(a + t)| summed over the block is
+        // ((N - 2 lag) cos t - 2 C) / 2, C the sum of cos(2 a + t) over the
+        // first N - lag frames, a geometric series.
+        const double n = block_;
+        const std::complex<double> step = std::polar(1.0, 2.0 * M_PI / n);
+        for (int lag = 0; lag <= longestPeriod_; ++lag) {
+            const double t = M_PI * lag / n;
+            const std::complex<double> c =
+                std::polar(1.0, t) * (1.0 - std::polar(1.0, 2.0 * M_PI * (n - lag) / n)) / (1.0 - step);
+            windowCorrelation_[static_cast<std::size_t>(lag)] = 0.5 * ((n - 2.0 * lag) * std::cos(t) - 2.0 * c.real());
+        }
+        const double zero = windowCorrelation_[0];
+        for (double& v : windowCorrelation_) v /= zero;
     }
     std::int64_t Latency() const noexcept override { return block_; }
     std::int64_t OutputFrames(std::int64_t n) const noexcept override { return n; }
@@ -87,13 +126,13 @@ private:
             // Scratch of every block of the batch, taken here: the blocks
             // are shifted on worker threads, where nothing may throw.
             scratch_.resize(count * ScratchDoubles());
-            scratch16_.resize(count * 2 * static_cast<std::size_t>(block_));
+            scratch16_.resize(count * Scratch16());
             detail::ParallelFor(control_.threads, count, [&](std::size_t i) {
                 std::uint8_t* w = work_.data() + i * block_ * bpf;
                 std::memcpy(w, source_.At(starts[first + i] - sourceStart_),
                             static_cast<std::size_t>(block_) * bpf);
                 Shift(w, scratch_.data() + i * ScratchDoubles(),
-                      scratch16_.data() + i * 2 * static_cast<std::size_t>(block_));
+                      scratch16_.data() + i * Scratch16());
             });
             for (std::size_t i = 0; i < count; ++i) Accumulate(starts[first + i], i);
             next_ = starts[first + count - 1] + hop_;
@@ -106,10 +145,11 @@ private:
         return Status::kOk;
     }
 
-    // A silent block stays silent: it is left out of the sum.
-    std::size_t ScratchDoubles() const { return 2 * (static_cast<std::size_t>(block_) / 2 + 1); }
+    std::size_t ScratchDoubles() const { return 6 * (static_cast<std::size_t>(block_) / 2 + 1); }
+    std::size_t Scratch16() const { return 2 * static_cast<std::size_t>(block_); }
 
-    // scratch holds ScratchDoubles() doubles, scratch16 2 * block_ values.
+    // A silent block stays silent: it is left out of the sum.
+    // scratch holds ScratchDoubles() doubles, scratch16 Scratch16() values.
     void Shift(std::uint8_t* w, double* scratch, std::int16_t* scratch16) const {
         const std::uint8_t silence = detail::SilenceByte(in_);
         const std::size_t bytes = static_cast<std::size_t>(block_) * in_.BytesPerFrame();
@@ -140,10 +180,133 @@ private:
     }
 
     // The spectrum falling 6 dB per octave from kTiltFromHz to kTiltToHz,
-    // and flat beyond: the gain that bin k is multiplied by.
-    double Tilt(int k) const {
-        const double hz = static_cast<double>(k) * in_.sampleRate / block_;
-        return kTiltFromHz / std::clamp(hz, kTiltFromHz, kTiltToHz);
+    // flat beyond, and falling again below kLowCutHz (so that hum or an
+    // offset is never the strongest bin): the gain at fractional bin k.
+    double Tilt(double k) const {
+        const double binHz = static_cast<double>(in_.sampleRate) / block_;
+        const double hz = std::max(k * binHz, binHz);
+        return kTiltFromHz / std::clamp(hz, kTiltFromHz, kTiltToHz) * std::min(1.0, hz / kLowCutHz);
+    }
+
+    // The library's reading of its strongest bin, replayed on magnitudes:
+    // the strongest bin above DC, and the harmonic number 1 ... 4 whose
+    // cosine comb scores best; their quotient is the coarse spacing that its
+    // refinement starts from.
+    struct Coarse {
+        int strongest = 1;
+        int harmonic = 1;
+        double Spacing() const { return static_cast<double>(strongest) / harmonic; }
+    };
+    Coarse ReadStrongest(const double* magnitude) const {
+        const int bins = block_ / 2 + 1;
+        Coarse c;
+        double top = 0.0;
+        for (int k = 1; k < bins; ++k)
+            if (magnitude[k] > top) {
+                top = magnitude[k];
+                c.strongest = k;
+            }
+        double best = 0.0;
+        for (int d = 1; d <= 4; ++d) {
+            // cos(j w) by rotation: a prediction, near ties may go either way.
+            const double w = 2.0 * M_PI * d / c.strongest, cw = std::cos(w), sw = std::sin(w);
+            double re = 1.0, im = 0.0, score = 0.0;
+            for (int j = 1; j < bins; ++j) {
+                const double t = re * cw - im * sw;
+                im = re * sw + im * cw;
+                re = t;
+                score += re * magnitude[j];
+            }
+            if (score > best) {
+                best = score;
+                c.harmonic = d;
+            }
+        }
+        return c;
+    }
+
+    // Which harmonic 1 ... kHarmonicsTried the strongest bin is, by the
+    // block's own periodicity: the normalised autocorrelation (the inverse
+    // transform of the power spectrum, over that of the window) at the
+    // period each reading implies. The shortest period that correlates
+    // within kPeriodTolerance of the best wins, so a pulse train's double
+    // period does not; 0 where nothing correlates above kVoicedCorrelation.
+    int HarmonicByPeriod(const double* magnitude, int strongest, double* power,
+                         std::int16_t* correlation) const {
+        const int bins = block_ / 2 + 1;
+        double full = 0.0;
+        for (int k = 0; k < bins; ++k) {
+            power[k] = magnitude[k] * magnitude[k];
+            full += (k == 0 || k == bins - 1) ? power[k] : 2.0 * power[k];
+        }
+        if (!(full > 0.0)) return 0;
+        for (int k = 0; k < bins; ++k) power[k] *= kCorrelationPeak / full;
+        // Zero phases, in the second half of `power`.
+        double* zero = power + bins;
+        std::fill(zero, zero + bins, 0.0);
+        if (InvFFTWave(correlation, power, zero, block_) != 0) return 0;
+        double score[kHarmonicsTried + 1] = {};
+        double best = 0.0;
+        for (int d = 1; d <= kHarmonicsTried; ++d) {
+            const double period = static_cast<double>(block_) * d / strongest;
+            if (period > longestPeriod_) break;
+            const int lo = std::max(1, static_cast<int>(period * (1.0 - kPeriodSpread)));
+            const int hi = std::min(longestPeriod_, static_cast<int>(period * (1.0 + kPeriodSpread)) + 1);
+            double s = -1.0;
+            for (int lag = lo; lag <= hi; ++lag)
+                s = std::max(s, correlation[lag] / kCorrelationPeak / windowCorrelation_[static_cast<std::size_t>(lag)]);
+            score[d] = s;
+            best = std::max(best, s);
+        }
+        if (best < kVoicedCorrelation) return 0;
+        for (int d = 1; d <= kHarmonicsTried; ++d)
+            if (score[d] >= kPeriodTolerance * best) return d;
+        return 0;
+    }
+
+    // Comb gains that keep kCombKeep bins either side of the peak nearest
+    // each multiple of `spacing` up to kCombTopHz and lower the bins between
+    // to kCombFloor: fed so, nothing between the harmonics pulls the
+    // library's comb to half the spacing.
+    void CombGains(const double* magnitude, double spacing, double* gain) const {
+        const int bins = block_ / 2 + 1;
+        const int top = std::min(bins - 1, static_cast<int>(kCombTopHz * block_ / in_.sampleRate));
+        std::fill(gain, gain + bins, 1.0);
+        std::fill(gain + 1, gain + top + 1, kCombFloor);
+        for (int h = 1; h * spacing <= top + spacing; ++h) {
+            const double centre = h * spacing;
+            const int lo = std::max(1, static_cast<int>(centre - 0.3 * spacing));
+            const int hi = std::min(bins - 1, static_cast<int>(centre + 0.3 * spacing) + 1);
+            int peak = lo;
+            for (int k = lo; k <= hi; ++k)
+                if (magnitude[k] > magnitude[peak]) peak = k;
+            for (int k = std::max(1, peak - kCombKeep); k <= std::min(bins - 1, peak + kCombKeep); ++k)
+                gain[k] = 1.0;
+        }
+    }
+
+    // A further 6 dB per octave from two harmonics up to kCombTopHz, flat
+    // beyond (where, undone, it would raise the copy's rounding noise), at
+    // fractional bin k: fed with the comb, it makes the lowest harmonics the
+    // strongest bins.
+    double SteeperAbove(double k, double spacing) const {
+        const double top = kCombTopHz * block_ / in_.sampleRate;
+        return std::min(1.0, 2.0 * spacing / std::clamp(k, 1.0, std::max(top, 2.0 * spacing)));
+    }
+
+    // The 16-bit copy the library is fed: magnitudes times `shape`, at
+    // kTiltedPeak. Leaves the scaled magnitudes in `fed`; returns the scale,
+    // 0 if a transform failed.
+    double Feed(const double* magnitude, const double* phase, const double* shape, double* fed,
+                std::int16_t* copy) const {
+        const int bins = block_ / 2 + 1;
+        for (int k = 0; k < bins; ++k) fed[k] = magnitude[k] * shape[k];
+        if (InvFFTWave(copy, fed, phase, block_) != 0) return 0.0;
+        int peak = 1;
+        for (int i = 0; i < block_; ++i) peak = std::max(peak, std::abs(static_cast<int>(copy[i])));
+        const double scale = kTiltedPeak / peak;
+        for (int k = 0; k < bins; ++k) fed[k] *= scale;
+        return scale;
     }
 
     // ShiftWaveFormant on one channel of 16-bit values through a tilted
@@ -151,42 +314,70 @@ private:
     // read as one of the first four harmonics, but the strongest bin of a low
     // voice is often its fifth to eighth harmonic, under the first formant,
     // and the spacing comes out twice too wide. Tilted, the lowest harmonics
-    // are the strongest. The tilt is undone afterwards; since a shift takes
-    // every harmonic's level from one 1 / ratio as far up, a tilt that falls
-    // as a power of the frequency changes the result only by a constant gain,
-    // which the library's own level restoration and the untilting absorb.
-    // A block whose transforms cannot get their memory is left unshifted.
-    void ShiftTilted(std::int16_t* x, double* scratch, std::int16_t* tilted) const {
-        const int bins = block_ / 2 + 1;
+    // are the strongest. A shift takes every harmonic's level from the one
+    // 1 / ratio as far up, so the tilt is undone as it stood there, at
+    // 1 / ratio of each bin's frequency: a shift through any smooth tilt
+    // then matches the shift of the untilted block.
+    //
+    // Where the library would read its strongest bin as the wrong harmonic
+    // (a high voice whose fundamental is the strongest bin is taken for its
+    // second harmonic when pitch movement fills the bins between harmonics,
+    // and the block gains a subharmonic), the copy is fed through a comb at
+    // the spacing the block's periodicity gives instead (HarmonicByPeriod,
+    // CombGains), steeper below kCombTopHz (SteeperAbove); a block whose
+    // reading stays wrong even then is left unshifted. A block whose
+    // transforms cannot get their memory is left unshifted too.
+    void ShiftTilted(std::int16_t* x, double* scratch, std::int16_t* scratch16) const {
+        const std::size_t bins = static_cast<std::size_t>(block_) / 2 + 1;
         double* magnitude = scratch;
         double* phase = scratch + bins;
+        double* shape = scratch + 2 * bins;
+        double* fed = scratch + 3 * bins;
+        double* work = scratch + 4 * bins;  // 2 * bins
+        std::int16_t* copy = scratch16;
         if (FFTWave(x, magnitude, phase, block_) != 0) return;
-        for (int k = 0; k < bins; ++k) magnitude[k] *= Tilt(k);
-        if (InvFFTWave(tilted, magnitude, phase, block_) != 0) return;
-        // Bring the tilted block to half of full scale, for its precision,
-        // and leave the shift the other half: a shift that pulls a strong
-        // formant down onto the favoured low harmonics raises the peaks (by
-        // a quarter on vowels), and a clipped sample, once untilted, is
-        // noise 28 dB up at the top of the band that buries the moved upper
-        // formants. A shift that saturates all the same is run again on the
-        // tilted copy at a quarter of the level (an exact scaling).
-        int peak = 1;
-        for (int i = 0; i < block_; ++i) peak = std::max(peak, std::abs(static_cast<int>(tilted[i])));
-        double scale = kTiltedPeak / peak;
-        for (int k = 0; k < bins; ++k) magnitude[k] *= scale;
+        for (std::size_t k = 0; k < bins; ++k) shape[k] = Tilt(static_cast<double>(k));
+        double scale = Feed(magnitude, phase, shape, fed, copy);
+        if (scale == 0.0) return;
+        const Coarse read = ReadStrongest(fed);
+        const int harmonic = HarmonicByPeriod(magnitude, read.strongest, work, copy);
+        if (harmonic != 0 && harmonic != read.harmonic) {
+            const double spacing = static_cast<double>(read.strongest) / harmonic;
+            CombGains(magnitude, spacing, work);
+            for (std::size_t k = 0; k < bins; ++k)
+                shape[k] *= work[k] * SteeperAbove(static_cast<double>(k), spacing);
+            scale = Feed(magnitude, phase, shape, fed, copy);
+            if (scale == 0.0) return;
+            if (std::abs(ReadStrongest(fed).Spacing() - spacing) > kSpacingSlack) return;
+            // The comb is undone bin for bin, the smooth parts at 1 / ratio.
+            for (std::size_t k = 0; k < bins; ++k) {
+                const double source = static_cast<double>(k) / ratio_;
+                work[k] *= Tilt(source) * SteeperAbove(source, spacing);
+            }
+        } else {
+            for (std::size_t k = 0; k < bins; ++k) work[k] = Tilt(static_cast<double>(k) / ratio_);
+        }
+        // `work` now holds what each bin of the shifted copy is divided by,
+        // but for the scale. A shift that pulls a strong formant down onto
+        // the favoured low harmonics raises the copy's peaks (by a quarter on
+        // vowels); a clipped sample, once untilted, is noise up to 28 dB up
+        // at the top of the band that buries the moved upper formants. So
+        // the copy sits at half of full scale, and a shift that saturates
+        // all the same is run again at a quarter of the level (an exact
+        // scaling).
         for (int attempt = 0;; ++attempt) {
-            if (InvFFTWave(tilted, magnitude, phase, block_) != 0) return;
-            ShiftWaveFormant(tilted, block_, 16, 1, 0, ratio_);
-            const bool saturated = std::any_of(tilted, tilted + block_, [](std::int16_t v) {
+            if (InvFFTWave(copy, fed, phase, block_) != 0) return;
+            ShiftWaveFormant(copy, block_, 16, 1, 0, ratio_);
+            const bool saturated = std::any_of(copy, copy + block_, [](std::int16_t v) {
                 return v == INT16_MAX || v == INT16_MIN;
             });
             if (!saturated || attempt == kHeadroomAttempts - 1) break;
-            for (int k = 0; k < bins; ++k) magnitude[k] *= 0.25;
+            for (std::size_t k = 0; k < bins; ++k) fed[k] *= 0.25;
             scale *= 0.25;
         }
-        if (FFTWave(tilted, magnitude, phase, block_) != 0) return;
-        for (int k = 0; k < bins; ++k) magnitude[k] /= Tilt(k) * scale;
-        InvFFTWave(x, magnitude, phase, block_);
+        if (FFTWave(copy, fed, phase, block_) != 0) return;
+        for (std::size_t k = 0; k < bins; ++k) fed[k] /= work[k] * scale;
+        InvFFTWave(x, fed, phase, block_);
     }
 
     // Adds shifted block i of the batch, as centred sample values, at `start`.
@@ -234,6 +425,8 @@ private:
     double ratio_;
     int block_, hop_;
     std::int64_t before_;
+    int longestPeriod_;                    // lags the autocorrelation is read at
+    std::vector<double> windowCorrelation_;
     detail::FrameQueue source_;
     std::int64_t sourceStart_ = 0;  // padded frame of source_ frame 0
     std::int64_t next_ = 0;         // padded frame where the next block starts

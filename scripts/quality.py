@@ -12,8 +12,9 @@ same generated or recorded input, and measures the outputs the same way:
             the asked shift and median |error|, after removing the delay
   onsets    stretch 0.5 ... 2.0 on tone bursts: onset offset / std / max, ms
   flutter   stretch 0.8/1.25 and pitch +3 on a steady tone: amplitude swing, %
-  formant   formant 0.8/1.2 on voices from 90 to 300 Hz: warp of the mean LPC
-            envelope, and the f0 change in cents
+  formant   formant 0.8/1.2 on vowels from 90 to 300 Hz (three phase kinds)
+            and on speech: warp of the mean LPC envelope, the f0 change in
+            cents and the share of frames more than 50 cents off
   vibrato   analyze on vibrato, glides and missing-fundamental tones: median
             error, gross (> 50 cents) share, voiced share
   speech    analyze on speech: octave-down share and voiced share next to aubio
@@ -90,25 +91,36 @@ def pitched(fs, f0_curve, rng, harmonics=None, first=1, amp=lambda k: 1.0 / k):
     return 0.5 * x / np.max(np.abs(x))
 
 
-def vowel(fs, f0, seconds, rng, formants=((700, 110), (1220, 120), (2600, 160), (3300, 200))):
-    """A sung /a/: a glottal pulse train at f0 (with 4 cents of slow wander)
-    through four formant resonators."""
+def vowel(fs, f0, seconds, rng, formants=((700, 110), (1220, 120), (2600, 160), (3300, 200)),
+          phases="resonator"):
+    """A sung /a/: harmonics of f0 (with 4 cents of slow wander) at -6 dB/octave
+    through four formant resonators. The harmonics start in phase 0.3 k
+    ("resonator": the resonators then set their phases), all in sine phase
+    ("pulse": a pulse train, the peakiest waveform) or at random ("random");
+    for the last two the resonators set only the levels."""
     n = int(fs * seconds)
     t = np.arange(n) / fs
     f = f0 * 2 ** (4 * np.sin(2 * np.pi * 0.7 * t) / 1200)
     phase = np.cumsum(f) / fs
-    # Harmonics at -12 dB/octave: a smoothed pulse train.
-    src = np.zeros(n)
-    for k in range(1, int(0.45 * fs / f0)):
-        src += np.sin(2 * np.pi * k * phase + 0.3 * k) / k ** 2 * k
-    bins = np.fft.rfft(src)
-    freqs = np.fft.rfftfreq(n, 1.0 / fs)
-    h = np.ones_like(freqs, dtype=complex)
-    for fc, bw in formants:
-        p = np.exp(-np.pi * bw / fs) * np.exp(2j * np.pi * fc / fs)
-        z = np.exp(2j * np.pi * freqs / fs)
-        h *= (1 - abs(p) ** 2) / ((1 - p / z) * (1 - np.conj(p) / z))
-    y = np.fft.irfft(bins * h, n)
+    z = lambda hz: np.exp(2j * np.pi * hz / fs)
+    def response(hz):
+        h = np.ones_like(hz, dtype=complex)
+        for fc, bw in formants:
+            p = np.exp(-np.pi * bw / fs) * np.exp(2j * np.pi * fc / fs)
+            h *= (1 - abs(p) ** 2) / ((1 - p / z(hz)) * (1 - np.conj(p) / z(hz)))
+        return h
+    if phases == "resonator":
+        # Harmonics at -12 dB/octave: a smoothed pulse train, then filtered.
+        src = np.zeros(n)
+        for k in range(1, int(0.45 * fs / f0)):
+            src += np.sin(2 * np.pi * k * phase + 0.3 * k) / k ** 2 * k
+        bins = np.fft.rfft(src)
+        y = np.fft.irfft(bins * response(np.fft.rfftfreq(n, 1.0 / fs)), n)
+    else:
+        y = np.zeros(n)
+        for k in range(1, int(0.45 * fs / f0)):
+            start = 0.0 if phases == "pulse" else rng.uniform(0, 2 * np.pi)
+            y += abs(response(np.array([k * f0]))[0]) / k * np.sin(2 * np.pi * k * phase + start)
     return 0.5 * y / np.max(np.abs(y))
 
 
@@ -509,36 +521,53 @@ def row_flutter(ctx):
 
 
 def row_formant(ctx):
+    """Formant 0.8 / 1.2: warp of the mean LPC envelope, and the change of f0
+    frame by frame (median over the frames aubio calls voiced in both, and the
+    share more than 50 cents off: octave slips), on vowels of three phase
+    kinds and on the espeak-ng voices. The peer is rubberband R3 shifting the
+    pitch and shifting it back with the formants kept."""
     fs = 22050
     rng = np.random.default_rng(RNG_SEED + 3)
-    vals_tool, vals_rb, f0_tool = [], [], []
-    for f0 in (90, 110, 150, 220, 300):
-        src = ctx.path("vowel_%d.wav" % f0)
-        x = vowel(fs, f0, 2.0, rng)
-        write(src, x, fs)
-        _, c_in = aubio_track(src)
-        warps, warps_rb, cents = [], [], []
+    inputs = []
+    for phases in ("resonator", "pulse", "random"):
+        for f0 in (90, 110, 150, 220, 300):
+            src = ctx.path("vowel_%s_%d.wav" % (phases, f0))
+            write(src, vowel(fs, f0, 2.0, rng, phases=phases), fs)
+            inputs.append(("%s %d Hz" % (phases, f0), src))
+    for src in ctx.voices():
+        inputs.append((os.path.basename(src)[:-4], src))
+
+    def measure(src, out):
+        x, fs_in = read(src)
+        y, _ = read(out)
+        t_in, c_in = aubio_track(src)
+        t_out, c_out = aubio_track(out)
+        err = compare_tracks(t_in, c_in, t_out, c_out, lambda t: t, 0)
+        slips = 100 * np.mean(np.abs(err) > 50) if len(err) else 0.0
+        return envelope_warp(x, y, fs_in), np.median(err) if len(err) else 0.0, slips
+
+    rows = {"tarnolim": [], "rubberband R3": []}
+    for name, src in inputs:
+        tool, peer = [], []
         for ratio in (0.8, 1.2):
-            out = ctx.path("formant_%d_%g.wav" % (f0, ratio))
+            out = ctx.path("formant_%g_%s" % (ratio, os.path.basename(src)))
             run([ctx.tool, "formant", src, out, "--ratio", str(ratio)])
-            y, _ = read(out)
-            warps.append(envelope_warp(x, y, fs))
-            _, c_out = aubio_track(out)
-            cents.append(np.nanmedian(c_out) - np.nanmedian(c_in))
+            tool.append(measure(src, out))
             if shutil.which("rubberband"):
                 s = 12 * math.log2(ratio)
-                mid, out2 = ctx.path("rb_mid.wav"), ctx.path("rb_formant_%d_%g.wav" % (f0, ratio))
+                mid = ctx.path("rb_mid.wav")
+                out2 = ctx.path("rb_formant_%g_%s" % (ratio, os.path.basename(src)))
                 run(["rubberband", "-3", "-q", "-p", str(s), src, mid])
                 run(["rubberband", "-3", "-q", "-F", "-p", str(-s), mid, out2])
-                y2, _ = read(out2)
-                warps_rb.append(envelope_warp(x, y2, fs))
-        vals_tool.append("%d Hz x%.2f/x%.2f (%+.0f/%+.0f c)" % (f0, warps[0], warps[1],
-                                                                cents[0], cents[1]))
-        if warps_rb:
-            vals_rb.append("x%.2f/x%.2f" % tuple(warps_rb))
-    ctx.table.add("formant 0.8 / 1.2 on vowels 90 ... 300 Hz", "LPC envelope warp (f0 change)",
-                  {"tarnolim": "; ".join(vals_tool),
-                   "rubberband R3": "; ".join(vals_rb) + " (pitch shift + formant-kept back)"})
+                peer.append(measure(src, out2))
+        for key, m in (("tarnolim", tool), ("rubberband R3", peer)):
+            if m:
+                rows[key].append("%s x%.2f/x%.2f (%+.0f/%+.0f c, %.0f/%.0f %% slips)" % (
+                    name, m[0][0], m[1][0], m[0][1], m[1][1], m[0][2], m[1][2]))
+    ctx.table.add("formant 0.8 / 1.2 on vowels 90 ... 300 Hz and voices",
+                  "LPC envelope warp (f0 change, frames > 50 c)",
+                  {k: "; ".join(v) + (" (pitch shift + formant-kept back)" if k != "tarnolim" else "")
+                   for k, v in rows.items() if v})
 
 
 def analysis_cases(fs, rng):

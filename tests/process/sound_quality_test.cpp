@@ -512,6 +512,63 @@ Samples Vowel(int rate, double f0, double seconds, Phases phases) {
     return x;
 }
 
+// A vowel as Vowel's (random phases) whose every second period differs from
+// the one before, as in a rough or creaky voice: beside the harmonics of f0,
+// components at the odd multiples of f0 / 2, subDb below them.
+Samples DoubledPeriodVowel(int rate, double f0, double subDb, double seconds) {
+    const double formants[4][2] = {{700, 110}, {1220, 120}, {2600, 160}, {3300, 200}};
+    const std::size_t n = static_cast<std::size_t>(rate * seconds);
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> uniform(0.0, 2.0 * M_PI);
+    Samples x(n, 0.0);
+    const double half = f0 / 2;
+    for (int k = 1; k * half < 0.45 * rate; ++k) {
+        const std::complex<double> z = std::polar(1.0, 2.0 * M_PI * k * half / rate);
+        std::complex<double> h = 1.0;
+        for (const auto& f : formants) {
+            const std::complex<double> p =
+                std::polar(std::exp(-M_PI * f[1] / rate), 2.0 * M_PI * f[0] / rate);
+            h *= (1.0 - std::norm(p)) / ((1.0 - p / z) * (1.0 - std::conj(p) / z));
+        }
+        const double a = std::abs(h) / (k * 0.5) * (k % 2 ? std::pow(10.0, subDb / 20) : 1.0);
+        const double w = 2.0 * M_PI * k * half / rate, start = uniform(rng);
+        for (std::size_t i = 0; i < n; ++i) x[i] += a * std::sin(w * static_cast<double>(i) + start);
+    }
+    double peak = 0.0;
+    for (double v : x) peak = std::max(peak, std::abs(v));
+    for (double& v : x) v *= 0.5 / peak;
+    return x;
+}
+
+// Energy at the odd multiples of f0 / 2 over that at the multiples of f0, up
+// to 4 kHz, in dB: power spectra of 16384-point Blackman-Harris windows
+// (0.2 s kept off each end), +-4 bins about each component.
+double SubharmonicDb(const Samples& x, int rate, double f0) {
+    const std::size_t n = 16384;
+    std::vector<double> power(n / 2 + 1, 0.0);
+    const std::size_t skip = static_cast<std::size_t>(rate / 5);
+    for (std::size_t at = skip; at + n + skip <= x.size(); at += n / 2) {
+        std::vector<std::complex<double>> a(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double t = 2.0 * M_PI * static_cast<double>(i) / n;
+            const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) -
+                             0.01168 * std::cos(3 * t);
+            a[i] = x[at + i] * w;
+        }
+        Fft(a);
+        for (std::size_t k = 0; k <= n / 2; ++k) power[k] += std::norm(a[k]);
+    }
+    double harmonics = 0.0, between = 0.0;
+    const double step = f0 / 2 * n / rate;
+    for (int k = 1; k * f0 / 2 < 4000.0; ++k) {
+        const std::size_t c = static_cast<std::size_t>(std::lround(k * step));
+        double e = 0.0;
+        for (std::size_t b = c - 4; b <= c + 4; ++b) e += power[b];
+        (k % 2 ? between : harmonics) += e;
+    }
+    return 10.0 * std::log10(between / harmonics);
+}
+
 // Mean LPC envelope in dB (order 2 + rate / 1000, 30 ms Hann frames after a
 // 0.9 pre-emphasis, frames within 13 dB of the loudest), every 10 Hz from 0
 // to 5 kHz.
@@ -655,5 +712,48 @@ INSTANTIATE_TEST_SUITE_P(Vowels, FormantQuality, ::testing::ValuesIn(FormantCase
                              const FormantCase& c = info.param;
                              return std::to_string(static_cast<int>(c.f0)) + "Hz_" +
                                     PhasesName(c.phases) + "_" +
+                                    std::to_string(static_cast<int>(std::lround(c.ratio * 100)));
+                         });
+
+// A voice whose periods alternate has components half-way between its
+// harmonics. Read at half its spacing, its shift moved harmonic levels onto
+// those components and the output sounded an octave down, the in-between
+// components raised to the harmonics' level; they keep their level, and the
+// envelope moves all the same.
+struct DoubledPeriodCase {
+    double f0, subDb, ratio;
+};
+
+void PrintTo(const DoubledPeriodCase& c, std::ostream* os) {
+    *os << c.f0 << " Hz, components between the harmonics " << c.subDb << " dB, ratio " << c.ratio;
+}
+
+class DoubledPeriodFormant : public ::testing::TestWithParam<DoubledPeriodCase> {};
+
+TEST_P(DoubledPeriodFormant, KeepsThePeriodAndMovesTheEnvelope) {
+    const DoubledPeriodCase c = GetParam();
+    const int rate = 22050;
+    const Samples in = DoubledPeriodVowel(rate, c.f0, c.subDb, 1.5);
+    Samples out = RunProcessor(in, rate, [&](const tp::Format& f, std::unique_ptr<tp::Processor>& p) {
+        return tp::CreateFormantShift(f, {c.ratio}, {}, p);
+    });
+    ASSERT_EQ(out.size(), in.size());
+    EXPECT_NEAR(SubharmonicDb(out, rate, c.f0), SubharmonicDb(in, rate, c.f0), 6.0);
+    const double warp = EnvelopeWarp(in, out, rate);
+    if (c.ratio < 1.0)
+        EXPECT_LE(warp, 0.85);
+    else
+        EXPECT_GE(warp, 1.15);
+}
+
+INSTANTIATE_TEST_SUITE_P(Voices, DoubledPeriodFormant,
+                         ::testing::Values(DoubledPeriodCase{150, -20, 0.8}, DoubledPeriodCase{150, -20, 1.2},
+                                           DoubledPeriodCase{220, -15, 0.8}, DoubledPeriodCase{220, -20, 1.2},
+                                           DoubledPeriodCase{300, -15, 0.8}, DoubledPeriodCase{300, -15, 1.2},
+                                           DoubledPeriodCase{300, -25, 0.8}),
+                         [](const ::testing::TestParamInfo<DoubledPeriodCase>& info) {
+                             const DoubledPeriodCase& c = info.param;
+                             return std::to_string(static_cast<int>(c.f0)) + "Hz_" +
+                                    std::to_string(static_cast<int>(-c.subDb)) + "dB_" +
                                     std::to_string(static_cast<int>(std::lround(c.ratio * 100)));
                          });
