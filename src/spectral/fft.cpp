@@ -139,6 +139,12 @@ int WaveToHalfSpectrum(const std::int16_t* samples, double* magnitude, double* p
     if (!re.ok()) return kOutOfMemory;
     Scratch<double> im(n, gate);
     if (!im.ok()) return kOutOfMemory;
+#if defined(__SSE2__)
+    if (n >= 16) {
+        sse2::WaveToHalfSpectrum(samples, magnitude, phase, count, re.Get(), im.Get(), CpuHasAvx2());
+        return kOk;
+    }
+#endif
     // The samples go straight to their bit-reversed places (the counter of
     // the reversal, j = reverse(i)), which is what the reversal would make
     // of them; the imaginary parts are all zero and stay where they are.
@@ -166,6 +172,12 @@ int HalfSpectrumToWave(std::int16_t* samples, const double* magnitude, const dou
     if (!re.ok()) return kOutOfMemory;
     Scratch<double> im(n, gate);
     if (!im.ok()) return kOutOfMemory;
+#if defined(__SSE2__)
+    if (n >= 16) {
+        sse2::HalfSpectrumToWave(samples, magnitude, phase, count, re.Get(), im.Get(), CpuHasAvx2());
+        return kOk;
+    }
+#endif
     for (std::size_t k = 0; k <= n / 2; ++k) {
         re[k] = magnitude[k] * std::cos(phase[k]);
         im[k] = magnitude[k] * std::sin(phase[k]);

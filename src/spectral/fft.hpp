@@ -30,6 +30,17 @@ int FFTCore(double* realPart, double* imagPart, int count, int direction) noexce
 namespace sse2 {
 void TransformUnscaled(double* realPart, double* imagPart, std::ptrdiff_t n, int direction,
                        bool permuted, bool wide) noexcept;
+
+// The wave transforms for n of at least 16 over the zero-filled scratch
+// arrays realPart and imagPart of n doubles: the bits of the plain
+// composition (copy, FFTCore, magnitude and phase; spectrum, mirror,
+// FFTCore, truncation) with the first two stages taken straight from the
+// input and the last two fused with the output, in two lanes, or in four
+// with wide set (only when CpuHasAvx2()).
+void WaveToHalfSpectrum(const std::int16_t* samples, double* magnitude, double* phase, std::ptrdiff_t n,
+                        double* realPart, double* imagPart, bool wide) noexcept;
+void HalfSpectrumToWave(std::int16_t* samples, const double* magnitude, const double* phase, std::ptrdiff_t n,
+                        double* realPart, double* imagPart, bool wide) noexcept;
 }  // namespace sse2
 
 namespace plain {

@@ -18,6 +18,8 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "spectral/fft.hpp"
 #include "spectral/fft_stages.hpp"
@@ -61,6 +63,68 @@ inline void Apply(Butterfly& b, __m128d wr, __m128d wi) noexcept {
 }
 
 }  // namespace
+
+namespace wave {
+namespace {
+
+// Two doubles per register.
+struct V2 {
+    using T = __m128d;
+    static constexpr int kLanes = 2;
+    static T Zero() noexcept { return _mm_setzero_pd(); }
+    static T Set1(double x) noexcept { return _mm_set1_pd(x); }
+    static T Load(const double* p) noexcept { return _mm_loadu_pd(p); }
+    static void Store(double* p, T v) noexcept { _mm_storeu_pd(p, v); }
+    static T Add(T a, T b) noexcept { return _mm_add_pd(a, b); }
+    static T Sub(T a, T b) noexcept { return _mm_sub_pd(a, b); }
+    static T Mul(T a, T b) noexcept { return _mm_mul_pd(a, b); }
+    static T Sqrt(T a) noexcept { return _mm_sqrt_pd(a); }
+    static T LoadInt16(const std::int16_t* p) noexcept {
+        std::int32_t bits = 0;
+        std::memcpy(&bits, p, sizeof bits);
+        const __m128i x = _mm_cvtsi32_si128(bits);
+        return _mm_cvtepi32_pd(_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16));
+    }
+    // As TruncToInt16: NaN to 0, then limited to -32768 ... 32767 and
+    // truncated toward zero.
+    static void StoreInt16(std::int16_t* p, T v) noexcept {
+        v = _mm_and_pd(v, _mm_cmpeq_pd(v, v));
+        v = _mm_max_pd(_mm_min_pd(v, _mm_set1_pd(32767.0)), _mm_set1_pd(-32768.0));
+        const __m128i x = _mm_cvttpd_epi32(v);
+        const std::int32_t bits = _mm_cvtsi128_si32(_mm_packs_epi32(x, x));
+        std::memcpy(p, &bits, sizeof bits);
+    }
+    // Groups g0 (p[0..3]) and g1 (p[4..7]); out[t] = {g0[t], g1[t]}.
+    static void LoadGroups(const double* p, T (&out)[4]) noexcept {
+        const T a0 = _mm_loadu_pd(p), a1 = _mm_loadu_pd(p + 2);
+        const T b0 = _mm_loadu_pd(p + 4), b1 = _mm_loadu_pd(p + 6);
+        out[0] = _mm_unpacklo_pd(a0, b0);
+        out[1] = _mm_unpackhi_pd(a0, b0);
+        out[2] = _mm_unpacklo_pd(a1, b1);
+        out[3] = _mm_unpackhi_pd(a1, b1);
+    }
+    static void StoreGroups(double* p, const T (&in)[4]) noexcept {
+        _mm_storeu_pd(p, _mm_unpacklo_pd(in[0], in[1]));
+        _mm_storeu_pd(p + 2, _mm_unpacklo_pd(in[2], in[3]));
+        _mm_storeu_pd(p + 4, _mm_unpackhi_pd(in[0], in[1]));
+        _mm_storeu_pd(p + 6, _mm_unpackhi_pd(in[2], in[3]));
+    }
+    static void StoreGroupsAt(double* base, const std::size_t (&group)[2], const T (&in)[4]) noexcept {
+        double* p = base + 4 * group[0];
+        double* q = base + 4 * group[1];
+        _mm_storeu_pd(p, _mm_unpacklo_pd(in[0], in[1]));
+        _mm_storeu_pd(p + 2, _mm_unpacklo_pd(in[2], in[3]));
+        _mm_storeu_pd(q, _mm_unpackhi_pd(in[0], in[1]));
+        _mm_storeu_pd(q + 2, _mm_unpackhi_pd(in[2], in[3]));
+    }
+};
+
+#define TARNOLIM_FFT_KERNEL
+#include "spectral/fft_wave_kernels.hpp"
+#undef TARNOLIM_FFT_KERNEL
+
+}  // namespace
+}  // namespace wave
 
 namespace {
 
@@ -140,6 +204,102 @@ void StagePairRun(double* realPart, double* imagPart, std::ptrdiff_t n, std::ptr
 
 }  // namespace
 
+namespace {
+
+// The running angles of a pair of stages (half h and 2h): the first
+// stage's from 0 by its step; the second stage's for groups g from 0 and
+// for groups g + h from the sum its own run reaches after h steps, reached
+// here by the same h additions. Each call to Next fills the next run.
+class PairTwiddleRun {
+public:
+    PairTwiddleRun(std::ptrdiff_t half, int direction) noexcept
+        : step1_(-static_cast<double>(direction) * kPi / static_cast<double>(half)),
+          step2_(-static_cast<double>(direction) * kPi / static_cast<double>(2 * half)) {
+        for (std::ptrdiff_t g = 0; g < half; ++g) theta3_ += step2_;
+    }
+    void Next(PairTwiddles& w, std::ptrdiff_t groups) noexcept {
+        for (std::ptrdiff_t g = 0; g < groups; ++g) {
+            w.r1[g] = std::cos(theta1_);
+            w.i1[g] = std::sin(theta1_);
+            w.r2[g] = std::cos(theta2_);
+            w.i2[g] = std::sin(theta2_);
+            w.r3[g] = std::cos(theta3_);
+            w.i3[g] = std::sin(theta3_);
+            theta1_ += step1_;
+            theta2_ += step2_;
+            theta3_ += step2_;
+        }
+    }
+
+private:
+    double step1_, step2_;
+    double theta1_ = 0.0, theta2_ = 0.0, theta3_ = 0.0;
+};
+
+std::ptrdiff_t RunLength(std::ptrdiff_t half, std::ptrdiff_t first) noexcept {
+    return half - first < kGroupChunk ? half - first : kGroupChunk;
+}
+
+// The stages of this half and of twice it, in runs of up to 64 groups.
+void PairStage(double* realPart, double* imagPart, std::ptrdiff_t n, std::ptrdiff_t half, int direction,
+               bool wide) noexcept {
+    PairTwiddleRun run(half, direction);
+    PairTwiddles w;
+    for (std::ptrdiff_t first = 0; first < half; first += kGroupChunk) {
+        const std::ptrdiff_t groups = RunLength(half, first);
+        run.Next(w, groups);
+#if defined(__i386__) || defined(__x86_64__)
+        if (wide && half >= 4) {
+            avx2::StagePairRun(realPart, imagPart, n, half, first, groups, w);
+            continue;
+        }
+#endif
+        StagePairRun(realPart, imagPart, n, half, first, groups, w);
+    }
+}
+
+// The stage of this half alone.
+void SingleStage(double* realPart, double* imagPart, std::ptrdiff_t n, std::ptrdiff_t half, int direction,
+                 bool wide) noexcept {
+    alignas(32) double wr[kGroupChunk];
+    alignas(32) double wi[kGroupChunk];
+    const double step = -static_cast<double>(direction) * kPi / static_cast<double>(half);
+    double theta = 0.0;
+    for (std::ptrdiff_t first = 0; first < half; first += kGroupChunk) {
+        const std::ptrdiff_t groups = RunLength(half, first);
+        for (std::ptrdiff_t g = 0; g < groups; ++g) {
+            wr[g] = std::cos(theta);
+            wi[g] = std::sin(theta);
+            theta += step;
+        }
+#if defined(__i386__) || defined(__x86_64__)
+        if (wide && half >= 4) {
+            avx2::StageRun(realPart, imagPart, n, half, first, groups, wr, wi);
+            continue;
+        }
+#endif
+        StageRun(realPart, imagPart, n, half, first, groups, wr, wi);
+    }
+}
+
+// The stages after the first two up to, not including, the last two: one
+// alone when their count is odd, then in pairs. Returns the half of the
+// first of the last two stages, n / 4.
+std::ptrdiff_t MiddleStages(double* realPart, double* imagPart, std::ptrdiff_t n, int direction,
+                            bool wide) noexcept {
+    std::ptrdiff_t half = 4;
+    int stages = 0;
+    for (std::ptrdiff_t h = half; 4 * h < n; h *= 2) ++stages;
+    if (stages % 2 != 0) {
+        SingleStage(realPart, imagPart, n, half, direction, wide);
+        half *= 2;
+    }
+    for (; 4 * half < n; half *= 4) PairStage(realPart, imagPart, n, half, direction, wide);
+    return half;
+}
+
+}  // namespace
+
 void TransformUnscaled(double* realPart, double* imagPart, std::ptrdiff_t n, int direction,
                        bool permuted, bool wide) noexcept {
     if (!permuted) BitReverse(realPart, imagPart, n);
@@ -156,63 +316,86 @@ void TransformUnscaled(double* realPart, double* imagPart, std::ptrdiff_t n, int
         return;
     }
     FirstStage(realPart, imagPart, n);
-
-    // Stages two at a time while two remain, for runs of up to 64 groups.
-    // The twiddles are the plain form's: each stage's angle runs from 0 by its
-    // own sum; the second stage's groups g + h take the angle that sum has
-    // reached after h steps, reached here by the same h additions.
+    // Stages two at a time while two remain, then the last one alone.
     std::ptrdiff_t half = 2;
-    for (; 2 * half < n; half *= 4) {
-        const double step1 = -static_cast<double>(direction) * kPi / static_cast<double>(half);
-        const double step2 = -static_cast<double>(direction) * kPi / static_cast<double>(2 * half);
-        double theta1 = 0.0;
-        double theta2 = 0.0;
-        double theta3 = 0.0;
-        for (std::ptrdiff_t g = 0; g < half; ++g) theta3 += step2;
-        PairTwiddles w;
-        for (std::ptrdiff_t first = 0; first < half; first += kGroupChunk) {
-            const std::ptrdiff_t groups = half - first < kGroupChunk ? half - first : kGroupChunk;
-            for (std::ptrdiff_t g = 0; g < groups; ++g) {
-                w.r1[g] = std::cos(theta1);
-                w.i1[g] = std::sin(theta1);
-                w.r2[g] = std::cos(theta2);
-                w.i2[g] = std::sin(theta2);
-                w.r3[g] = std::cos(theta3);
-                w.i3[g] = std::sin(theta3);
-                theta1 += step1;
-                theta2 += step2;
-                theta3 += step2;
-            }
-#if defined(__i386__) || defined(__x86_64__)
-            if (wide && half >= 4) {
-                avx2::StagePairRun(realPart, imagPart, n, half, first, groups, w);
-                continue;
-            }
-#endif
-            StagePairRun(realPart, imagPart, n, half, first, groups, w);
-        }
-    }
-    if (half >= n) return;
+    for (; 2 * half < n; half *= 4) PairStage(realPart, imagPart, n, half, direction, wide);
+    if (half < n) SingleStage(realPart, imagPart, n, half, direction, wide);
+}
 
-    // The last stage alone.
-    alignas(32) double wr[kGroupChunk];
-    alignas(32) double wi[kGroupChunk];
-    const double step = -static_cast<double>(direction) * kPi / static_cast<double>(half);
-    double theta = 0.0;
-    for (std::ptrdiff_t first = 0; first < half; first += kGroupChunk) {
-        const std::ptrdiff_t groups = half - first < kGroupChunk ? half - first : kGroupChunk;
-        for (std::ptrdiff_t g = 0; g < groups; ++g) {
-            wr[g] = std::cos(theta);
-            wi[g] = std::sin(theta);
-            theta += step;
-        }
+void WaveToHalfSpectrum(const std::int16_t* samples, double* magnitude, double* phase, std::ptrdiff_t n,
+                        double* realPart, double* imagPart, bool wide) noexcept {
+    const auto points = static_cast<std::size_t>(n);
+    const FirstTwiddles first = MakeFirstTwiddles(1);
 #if defined(__i386__) || defined(__x86_64__)
-        if (wide && half >= 4) {
-            avx2::StageRun(realPart, imagPart, n, half, first, groups, wr, wi);
+    if (wide) {
+        avx2::ForwardFirstPass(samples, realPart, imagPart, points, first);
+    } else
+#endif
+    {
+        wave::ForwardFirstPass<wave::V2>(samples, realPart, imagPart, points, first);
+    }
+    const std::ptrdiff_t half = MiddleStages(realPart, imagPart, n, 1, wide);
+    // 1/n is exact, so the product is the quotient by n, bit for bit.
+    const double scale = 1.0 / static_cast<double>(n);
+    PairTwiddleRun run(half, 1);
+    PairTwiddles w;
+    for (std::ptrdiff_t g = 0; g < half; g += kGroupChunk) {
+        const std::ptrdiff_t groups = RunLength(half, g);
+        run.Next(w, groups);
+        const auto at = static_cast<std::size_t>(g);
+        const auto count = static_cast<std::size_t>(groups);
+#if defined(__i386__) || defined(__x86_64__)
+        if (wide) {
+            avx2::ForwardLastPairRun(realPart, imagPart, points, at, count, w, scale, magnitude, phase);
             continue;
         }
 #endif
-        StageRun(realPart, imagPart, n, half, first, groups, wr, wi);
+        wave::ForwardLastPairRun<wave::V2>(realPart, imagPart, points, at, count, w, scale, magnitude, phase);
+    }
+}
+
+void HalfSpectrumToWave(std::int16_t* samples, const double* magnitude, const double* phase, std::ptrdiff_t n,
+                        double* realPart, double* imagPart, bool wide) noexcept {
+    const auto points = static_cast<std::size_t>(n);
+    const int bits = wave::Log2(points);
+    // Each bin and its Hermitian mirror go straight to their bit-reversed
+    // places; bins 0 and n/2 are their own mirrors.
+    for (std::size_t k = 0; k <= points / 2; ++k) {
+        const double re = magnitude[k] * std::cos(phase[k]);
+        const double im = magnitude[k] * std::sin(phase[k]);
+        const std::size_t j = wave::ReverseBits(k, bits);
+        realPart[j] = re;
+        imagPart[j] = im;
+        if (k != 0 && k != points / 2) {
+            const std::size_t m = wave::ReverseBits(points - k, bits);
+            realPart[m] = re;
+            imagPart[m] = -im;
+        }
+    }
+    const FirstTwiddles first = MakeFirstTwiddles(-1);
+#if defined(__i386__) || defined(__x86_64__)
+    if (wide) {
+        avx2::InPlaceFirstPass(realPart, imagPart, points, first);
+    } else
+#endif
+    {
+        wave::InPlaceFirstPass<wave::V2>(realPart, imagPart, points, first);
+    }
+    const std::ptrdiff_t half = MiddleStages(realPart, imagPart, n, -1, wide);
+    PairTwiddleRun run(half, -1);
+    PairTwiddles w;
+    for (std::ptrdiff_t g = 0; g < half; g += kGroupChunk) {
+        const std::ptrdiff_t groups = RunLength(half, g);
+        run.Next(w, groups);
+        const auto at = static_cast<std::size_t>(g);
+        const auto count = static_cast<std::size_t>(groups);
+#if defined(__i386__) || defined(__x86_64__)
+        if (wide) {
+            avx2::InverseLastPairRun(realPart, imagPart, points, at, count, w, samples);
+            continue;
+        }
+#endif
+        wave::InverseLastPairRun<wave::V2>(realPart, imagPart, points, at, count, w, samples);
     }
 }
 

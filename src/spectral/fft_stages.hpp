@@ -1,8 +1,13 @@
-// The pieces the vector forms of FFTCore share: the twiddles of a pair of
-// stages for a run of up to 64 groups, and the AVX2 sweeps over them.
+// The pieces the vector forms of FFTCore and of the wave transforms share:
+// the twiddles of the first two stages and of a pair of stages for a run of
+// up to 64 groups, and the AVX2 sweeps over them.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
+
+#include "frame/conventions.hpp"
 
 namespace tarnolim::spectral {
 
@@ -17,6 +22,28 @@ struct PairTwiddles {
     alignas(32) double r3[kStageRun], i3[kStageRun];
 };
 
+// The twiddles of the first two stages, as FFTCore takes them: stage one
+// has the one group at angle 0; stage two the groups at 0 and at 0 + step.
+struct FirstTwiddles {
+    double r1, i1;    // stage 1, group 0
+    double r20, i20;  // stage 2, group 0
+    double r21, i21;  // stage 2, group 1
+};
+
+inline FirstTwiddles MakeFirstTwiddles(int direction) noexcept {
+    FirstTwiddles w{};
+    w.r1 = std::cos(0.0);
+    w.i1 = std::sin(0.0);
+    const double step = -static_cast<double>(direction) * kPi / 2.0;
+    double theta = 0.0;
+    w.r20 = std::cos(theta);
+    w.i20 = std::sin(theta);
+    theta += step;
+    w.r21 = std::cos(theta);
+    w.i21 = std::sin(theta);
+    return w;
+}
+
 // Four butterflies per register; half at least 4. Only to be called when
 // CpuHasAvx2().
 namespace avx2 {
@@ -26,6 +53,16 @@ void StagePairRun(double* realPart, double* imagPart, std::ptrdiff_t n, std::ptr
 // One stage, groups [first, first + groups), twiddles wr, wi from first.
 void StageRun(double* realPart, double* imagPart, std::ptrdiff_t n, std::ptrdiff_t half,
               std::ptrdiff_t first, std::ptrdiff_t groups, const double* wr, const double* wi) noexcept;
+// The first and last passes of the wave transforms (fft_wave_kernels.hpp),
+// n at least 16.
+void ForwardFirstPass(const std::int16_t* samples, double* realPart, double* imagPart, std::size_t n,
+                      const FirstTwiddles& w) noexcept;
+void InPlaceFirstPass(double* realPart, double* imagPart, std::size_t n, const FirstTwiddles& w) noexcept;
+void ForwardLastPairRun(const double* realPart, const double* imagPart, std::size_t n, std::size_t first,
+                        std::size_t groups, const PairTwiddles& w, double scale, double* magnitude,
+                        double* phase) noexcept;
+void InverseLastPairRun(const double* realPart, const double* imagPart, std::size_t n, std::size_t first,
+                        std::size_t groups, const PairTwiddles& w, std::int16_t* samples) noexcept;
 }  // namespace avx2
 
 }  // namespace tarnolim::spectral

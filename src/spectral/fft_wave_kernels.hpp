@@ -1,0 +1,198 @@
+// The first and the last passes of the wave transforms, written once over a
+// vector type V and compiled twice: with two SSE2 lanes (fft_sse2.cpp) and
+// with four AVX2 lanes (fft_avx2.cpp, which includes this file under the
+// AVX2 target). Every value meets the operations of FFTCore in its plain
+// order, with no contraction; only the order in which independent
+// butterflies are visited differs, and values no output depends on are not
+// computed.
+//
+// V provides: kLanes; T (the register); Zero, Set1, Load, Store, Add, Sub,
+// Mul, Sqrt; LoadInt16 (kLanes samples as doubles); StoreInt16 (kLanes
+// values truncated toward zero and saturated as TruncToInt16 does);
+// LoadGroups / StoreGroups (kLanes groups of four neighbouring points to and
+// from four registers, register t holding point t of each group); and
+// StoreGroupsAt (the same store with lane l's group at its own place).
+//
+// Included only by those two files, each inside its own unnamed namespace
+// of tarnolim::spectral, after <cmath>, <cstdint> and fft_stages.hpp, with
+// TARNOLIM_FFT_KERNEL defined as the attributes its functions take.
+
+template <class V>
+struct Butterfly {
+    typename V::T r0, i0, r1, i1;
+};
+
+// One butterfly of FFTCore: t = point 1 times the twiddle; point 1 becomes
+// point 0 - t and point 0 becomes point 0 + t.
+template <class V>
+TARNOLIM_FFT_KERNEL inline void Apply(Butterfly<V>& b, typename V::T wr, typename V::T wi) noexcept {
+    const auto tr = V::Sub(V::Mul(b.r1, wr), V::Mul(b.i1, wi));
+    const auto ti = V::Add(V::Mul(b.i1, wr), V::Mul(b.r1, wi));
+    b.r1 = V::Sub(b.r0, tr);
+    b.i1 = V::Sub(b.i0, ti);
+    b.r0 = V::Add(b.r0, tr);
+    b.i0 = V::Add(b.i0, ti);
+}
+
+// Stages one and two on the four points 4q ... 4q + 3 of kLanes groups:
+// (0, 1) and (2, 3), then (0, 2) and (1, 3).
+template <class V>
+TARNOLIM_FFT_KERNEL inline void Radix4(typename V::T (&re)[4], typename V::T (&im)[4], const FirstTwiddles& w) noexcept {
+    const auto w1r = V::Set1(w.r1), w1i = V::Set1(w.i1);
+    Butterfly<V> p01{re[0], im[0], re[1], im[1]};
+    Butterfly<V> p23{re[2], im[2], re[3], im[3]};
+    Apply<V>(p01, w1r, w1i);
+    Apply<V>(p23, w1r, w1i);
+    Butterfly<V> p02{p01.r0, p01.i0, p23.r0, p23.i0};
+    Butterfly<V> p13{p01.r1, p01.i1, p23.r1, p23.i1};
+    Apply<V>(p02, V::Set1(w.r20), V::Set1(w.i20));
+    Apply<V>(p13, V::Set1(w.r21), V::Set1(w.i21));
+    re[0] = p02.r0;
+    im[0] = p02.i0;
+    re[1] = p13.r0;
+    im[1] = p13.i0;
+    re[2] = p02.r1;
+    im[2] = p02.i1;
+    re[3] = p13.r1;
+    im[3] = p13.i1;
+}
+
+// The low `bits` bits of x in reverse order (1 <= bits <= 32).
+inline std::size_t ReverseBits(std::size_t x, int bits) noexcept {
+    auto v = static_cast<std::uint32_t>(x);
+    v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
+    v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
+    v = ((v >> 4) & 0x0F0F0F0Fu) | ((v & 0x0F0F0F0Fu) << 4);
+    v = ((v >> 8) & 0x00FF00FFu) | ((v & 0x00FF00FFu) << 8);
+    v = (v >> 16) | (v << 16);
+    return static_cast<std::size_t>(v >> (32 - bits));
+}
+
+inline int Log2(std::size_t n) noexcept {
+    int bits = 0;
+    while ((std::size_t{1} << bits) < n) ++bits;
+    return bits;
+}
+
+// Forward, stages one and two straight from the samples (n >= 4 kLanes).
+// After the bit reversal, point 4q + t of the transform holds sample
+// rev2(t) n/4 + u with u = rev(q) over log2(n) - 2 bits: so the quarters of
+// the block are read side by side, lane l of register "row r" holding
+// sample r n/4 + u + l, the imaginary parts are the zeros the scratch
+// starts with, and each lane's four results go to their group q.
+template <class V>
+TARNOLIM_FFT_KERNEL void ForwardFirstPass(const std::int16_t* samples, double* realPart, double* imagPart, std::size_t n,
+                      const FirstTwiddles& w) noexcept {
+    const std::size_t quarter = n / 4;
+    const int bits = Log2(quarter);
+    std::size_t laneOffset[V::kLanes];
+    for (int l = 0; l < V::kLanes; ++l) laneOffset[l] = ReverseBits(static_cast<std::size_t>(l), bits);
+    for (std::size_t u = 0; u < quarter; u += V::kLanes) {
+        typename V::T re[4] = {V::LoadInt16(samples + u), V::LoadInt16(samples + 2 * quarter + u),
+                               V::LoadInt16(samples + quarter + u), V::LoadInt16(samples + 3 * quarter + u)};
+        typename V::T im[4] = {V::Zero(), V::Zero(), V::Zero(), V::Zero()};
+        Radix4<V>(re, im, w);
+        const std::size_t base = ReverseBits(u, bits);
+        std::size_t group[V::kLanes];
+        for (int l = 0; l < V::kLanes; ++l) group[l] = base + laneOffset[l];
+        V::StoreGroupsAt(realPart, group, re);
+        V::StoreGroupsAt(imagPart, group, im);
+    }
+}
+
+// Inverse, stages one and two in place over points already in bit-reversed
+// order (n a multiple of 4 kLanes).
+template <class V>
+TARNOLIM_FFT_KERNEL void InPlaceFirstPass(double* realPart, double* imagPart, std::size_t n, const FirstTwiddles& w) noexcept {
+    for (std::size_t p = 0; p < n; p += 4 * V::kLanes) {
+        typename V::T re[4], im[4];
+        V::LoadGroups(realPart + p, re);
+        V::LoadGroups(imagPart + p, im);
+        Radix4<V>(re, im, w);
+        V::StoreGroups(realPart + p, re);
+        V::StoreGroups(imagPart + p, im);
+    }
+}
+
+// Forward, the last two stages (half h = n/4 and 2h) for groups [first,
+// first + groups) with their twiddles in w, and the bins they make, scaled
+// by `scale` (1/n, exact): magnitude sqrt(r r + i i) and phase atan2(i, r).
+// Bins g and g + h come from the sums of the last stage; of its
+// differences only the one of group 0 is a returned bin (n/2).
+template <class V>
+TARNOLIM_FFT_KERNEL void ForwardLastPairRun(const double* realPart, const double* imagPart, std::size_t n, std::size_t first,
+                        std::size_t groups, const PairTwiddles& w, double scale, double* magnitude,
+                        double* phase) noexcept {
+    const std::size_t h = n / 4;
+    alignas(32) double binRe[2 * kStageRun];
+    alignas(32) double binIm[2 * kStageRun];
+    const auto s = V::Set1(scale);
+    const double* ra = realPart + first;
+    const double* ia = imagPart + first;
+    for (std::size_t g = 0; g < groups; g += V::kLanes) {
+        Butterfly<V> ab{V::Load(ra + g), V::Load(ia + g), V::Load(ra + g + h), V::Load(ia + g + h)};
+        Butterfly<V> cd{V::Load(ra + g + 2 * h), V::Load(ia + g + 2 * h), V::Load(ra + g + 3 * h),
+                        V::Load(ia + g + 3 * h)};
+        const auto w1r = V::Load(w.r1 + g), w1i = V::Load(w.i1 + g);
+        Apply<V>(ab, w1r, w1i);
+        Apply<V>(cd, w1r, w1i);
+        // (a, c) with w2 gives bin first + g; (b, d) with w3 bin first + g + h.
+        const auto w2r = V::Load(w.r2 + g), w2i = V::Load(w.i2 + g);
+        const auto t2r = V::Sub(V::Mul(cd.r0, w2r), V::Mul(cd.i0, w2i));
+        const auto t2i = V::Add(V::Mul(cd.i0, w2r), V::Mul(cd.r0, w2i));
+        const auto w3r = V::Load(w.r3 + g), w3i = V::Load(w.i3 + g);
+        const auto t3r = V::Sub(V::Mul(cd.r1, w3r), V::Mul(cd.i1, w3i));
+        const auto t3i = V::Add(V::Mul(cd.i1, w3r), V::Mul(cd.r1, w3i));
+        const auto xr = V::Mul(V::Add(ab.r0, t2r), s);
+        const auto xi = V::Mul(V::Add(ab.i0, t2i), s);
+        const auto yr = V::Mul(V::Add(ab.r1, t3r), s);
+        const auto yi = V::Mul(V::Add(ab.i1, t3i), s);
+        V::Store(magnitude + first + g, V::Sqrt(V::Add(V::Mul(xr, xr), V::Mul(xi, xi))));
+        V::Store(magnitude + first + g + h, V::Sqrt(V::Add(V::Mul(yr, yr), V::Mul(yi, yi))));
+        V::Store(binRe + g, xr);
+        V::Store(binIm + g, xi);
+        V::Store(binRe + kStageRun + g, yr);
+        V::Store(binIm + kStageRun + g, yi);
+        if (first + g == 0) {
+            alignas(32) double zr[V::kLanes], zi[V::kLanes];
+            V::Store(zr, V::Mul(V::Sub(ab.r0, t2r), s));
+            V::Store(zi, V::Mul(V::Sub(ab.i0, t2i), s));
+            magnitude[2 * h] = std::sqrt(zr[0] * zr[0] + zi[0] * zi[0]);
+            phase[2 * h] = std::atan2(zi[0], zr[0]);
+        }
+    }
+    for (std::size_t g = 0; g < groups; ++g) {
+        phase[first + g] = std::atan2(binIm[g], binRe[g]);
+        phase[first + g + h] = std::atan2(binIm[kStageRun + g], binRe[kStageRun + g]);
+    }
+}
+
+// Inverse, the last two stages for groups [first, first + groups), only as
+// far as the real parts of the results, which go out as 16-bit values:
+// of the pair (a, b) of the first of the two stages only the real parts
+// are needed, of (c, d) everything; of the last stage only real parts.
+template <class V>
+TARNOLIM_FFT_KERNEL void InverseLastPairRun(const double* realPart, const double* imagPart, std::size_t n, std::size_t first,
+                        std::size_t groups, const PairTwiddles& w, std::int16_t* samples) noexcept {
+    const std::size_t h = n / 4;
+    const double* ra = realPart + first;
+    const double* ia = imagPart + first;
+    std::int16_t* out = samples + first;
+    for (std::size_t g = 0; g < groups; g += V::kLanes) {
+        const auto w1r = V::Load(w.r1 + g), w1i = V::Load(w.i1 + g);
+        const auto ar = V::Load(ra + g);
+        const auto br = V::Load(ra + g + h), bi = V::Load(ia + g + h);
+        const auto t1r = V::Sub(V::Mul(br, w1r), V::Mul(bi, w1i));
+        const auto a1r = V::Add(ar, t1r);
+        const auto b1r = V::Sub(ar, t1r);
+        Butterfly<V> cd{V::Load(ra + g + 2 * h), V::Load(ia + g + 2 * h), V::Load(ra + g + 3 * h),
+                        V::Load(ia + g + 3 * h)};
+        Apply<V>(cd, w1r, w1i);
+        const auto t2r = V::Sub(V::Mul(cd.r0, V::Load(w.r2 + g)), V::Mul(cd.i0, V::Load(w.i2 + g)));
+        const auto t3r = V::Sub(V::Mul(cd.r1, V::Load(w.r3 + g)), V::Mul(cd.i1, V::Load(w.i3 + g)));
+        V::StoreInt16(out + g, V::Add(a1r, t2r));
+        V::StoreInt16(out + g + 2 * h, V::Sub(a1r, t2r));
+        V::StoreInt16(out + g + h, V::Add(b1r, t3r));
+        V::StoreInt16(out + g + 3 * h, V::Sub(b1r, t3r));
+    }
+}
