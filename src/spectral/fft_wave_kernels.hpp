@@ -79,24 +79,34 @@ inline int Log2(std::size_t n) noexcept {
 // rev2(t) n/4 + u with u = rev(q) over log2(n) - 2 bits: so the quarters of
 // the block are read side by side, lane l of register "row r" holding
 // sample r n/4 + u + l, the imaginary parts are the zeros the scratch
-// starts with, and each lane's four results go to their group q.
+// starts with, and each lane's four results go to their group q. The u
+// are visited so that the groups written one after another are
+// neighbours: u + {0, 1/2, 1/4, 3/4} of the quarter go to the groups
+// rev(u) + {0, 1, 2, 3}, whole cache lines at a time.
 template <class V>
-TARNOLIM_FFT_KERNEL void ForwardFirstPass(const std::int16_t* samples, double* realPart, double* imagPart, std::size_t n,
-                      const FirstTwiddles& w) noexcept {
+TARNOLIM_FFT_KERNEL void ForwardFirstPass(const std::int16_t* samples, double* realPart, double* imagPart,
+                                          std::size_t n, const FirstTwiddles& wIn) noexcept {
+    const FirstTwiddles w = wIn;
     const std::size_t quarter = n / 4;
     const int bits = Log2(quarter);
     std::size_t laneOffset[V::kLanes];
     for (int l = 0; l < V::kLanes; ++l) laneOffset[l] = ReverseBits(static_cast<std::size_t>(l), bits);
-    for (std::size_t u = 0; u < quarter; u += V::kLanes) {
-        typename V::T re[4] = {V::LoadInt16(samples + u), V::LoadInt16(samples + 2 * quarter + u),
-                               V::LoadInt16(samples + quarter + u), V::LoadInt16(samples + 3 * quarter + u)};
-        typename V::T im[4] = {V::Zero(), V::Zero(), V::Zero(), V::Zero()};
-        Radix4<V>(re, im, w);
-        const std::size_t base = ReverseBits(u, bits);
-        std::size_t group[V::kLanes];
-        for (int l = 0; l < V::kLanes; ++l) group[l] = base + laneOffset[l];
-        V::StoreGroupsAt(realPart, group, re);
-        V::StoreGroupsAt(imagPart, group, im);
+    const std::size_t sets = quarter >= 4 * V::kLanes ? 4 : 1;
+    const std::size_t setOffset[4] = {0, quarter / 2, quarter / 4, 3 * quarter / 4};
+    for (std::size_t v = 0; v < quarter / sets; v += V::kLanes) {
+        for (std::size_t j = 0; j < sets; ++j) {
+            const std::size_t u = v + setOffset[j];
+            typename V::T re[4] = {V::LoadInt16(samples + u), V::LoadInt16(samples + 2 * quarter + u),
+                                   V::LoadInt16(samples + quarter + u),
+                                   V::LoadInt16(samples + 3 * quarter + u)};
+            typename V::T im[4] = {V::Zero(), V::Zero(), V::Zero(), V::Zero()};
+            Radix4<V>(re, im, w);
+            const std::size_t base = ReverseBits(u, bits);
+            std::size_t group[V::kLanes];
+            for (int l = 0; l < V::kLanes; ++l) group[l] = base + laneOffset[l];
+            V::StoreGroupsAt(realPart, group, re);
+            V::StoreGroupsAt(imagPart, group, im);
+        }
     }
 }
 
