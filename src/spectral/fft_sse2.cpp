@@ -282,9 +282,32 @@ void SingleStage(double* realPart, double* imagPart, std::ptrdiff_t n, std::ptrd
     }
 }
 
+// The stages of the halves in half[0 .. count) (each at most 64, so that
+// one run holds all its groups) in pairs with their twiddles in w, block by
+// block: a block of 1024 points goes through all of them while it is in
+// the first-level cache. A butterfly of these stages never reaches outside
+// its block, so every value meets the same operations in the same order.
+void BlockedPairStages(double* realPart, double* imagPart, std::ptrdiff_t n, const std::ptrdiff_t* half,
+                       const PairTwiddles* w, int count, bool wide) noexcept {
+    constexpr std::ptrdiff_t kBlock = 1024;
+    const std::ptrdiff_t block = n < kBlock ? n : kBlock;
+    for (std::ptrdiff_t b = 0; b < n; b += block) {
+        for (int s = 0; s < count; ++s) {
+#if defined(__i386__) || defined(__x86_64__)
+            if (wide) {
+                avx2::StagePairRun(realPart + b, imagPart + b, block, half[s], 0, half[s], w[s]);
+                continue;
+            }
+#endif
+            StagePairRun(realPart + b, imagPart + b, block, half[s], 0, half[s], w[s]);
+        }
+    }
+}
+
 // The stages after the first two up to, not including, the last two: one
-// alone when their count is odd, then in pairs. Returns the half of the
-// first of the last two stages, n / 4.
+// alone when their count is odd, then in pairs, those of halves up to 64
+// block by block. Returns the half of the first of the last two stages,
+// n / 4.
 std::ptrdiff_t MiddleStages(double* realPart, double* imagPart, std::ptrdiff_t n, int direction,
                             bool wide) noexcept {
     std::ptrdiff_t half = 4;
@@ -294,6 +317,14 @@ std::ptrdiff_t MiddleStages(double* realPart, double* imagPart, std::ptrdiff_t n
         SingleStage(realPart, imagPart, n, half, direction, wide);
         half *= 2;
     }
+    PairTwiddles small[3];
+    std::ptrdiff_t smallHalf[3];
+    int count = 0;
+    for (; 4 * half < n && half <= kGroupChunk; half *= 4, ++count) {
+        PairTwiddleRun(half, direction).Next(small[count], half);
+        smallHalf[count] = half;
+    }
+    BlockedPairStages(realPart, imagPart, n, smallHalf, small, count, wide);
     for (; 4 * half < n; half *= 4) PairStage(realPart, imagPart, n, half, direction, wide);
     return half;
 }

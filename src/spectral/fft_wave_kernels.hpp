@@ -83,10 +83,21 @@ inline int Log2(std::size_t n) noexcept {
 // are visited so that the groups written one after another are
 // neighbours: u + {0, 1/2, 1/4, 3/4} of the quarter go to the groups
 // rev(u) + {0, 1, 2, 3}, whole cache lines at a time.
+//
+// Where the twiddle at angle 0 is exactly 1 + 0i (cos(0) = 1, sin(0) = +0,
+// as every math library gives them), its butterflies on these points
+// reduce to sums and differences: the real parts are integers (never -0)
+// and the imaginary parts +0, so t = x*1 - (+0)(+0) = x, t' = (+0)*1 +
+// x(+0) = +0 (+0 plus a zero of either sign), and the results are a + x,
+// a - x and +0 +- (+0) = +0. The stage-two butterfly at the other angle
+// is computed in full.
 template <class V>
 TARNOLIM_FFT_KERNEL void ForwardFirstPass(const std::int16_t* samples, double* realPart, double* imagPart,
                                           std::size_t n, const FirstTwiddles& wIn) noexcept {
     const FirstTwiddles w = wIn;
+    const bool unit = w.r1 == 1.0 && w.i1 == 0.0 && !std::signbit(w.i1) && w.r20 == 1.0 && w.i20 == 0.0 &&
+                      !std::signbit(w.i20);
+    const auto w21r = V::Set1(w.r21), w21i = V::Set1(w.i21);
     const std::size_t quarter = n / 4;
     const int bits = Log2(quarter);
     std::size_t laneOffset[V::kLanes];
@@ -100,7 +111,20 @@ TARNOLIM_FFT_KERNEL void ForwardFirstPass(const std::int16_t* samples, double* r
                                    V::LoadInt16(samples + quarter + u),
                                    V::LoadInt16(samples + 3 * quarter + u)};
             typename V::T im[4] = {V::Zero(), V::Zero(), V::Zero(), V::Zero()};
-            Radix4<V>(re, im, w);
+            if (unit) {
+                const auto a = V::Add(re[0], re[1]), b = V::Sub(re[0], re[1]);
+                const auto c = V::Add(re[2], re[3]), d = V::Sub(re[2], re[3]);
+                Butterfly<V> p13{b, V::Zero(), d, V::Zero()};
+                Apply<V>(p13, w21r, w21i);
+                re[0] = V::Add(a, c);
+                re[2] = V::Sub(a, c);
+                re[1] = p13.r0;
+                im[1] = p13.i0;
+                re[3] = p13.r1;
+                im[3] = p13.i1;
+            } else {
+                Radix4<V>(re, im, w);
+            }
             const std::size_t base = ReverseBits(u, bits);
             std::size_t group[V::kLanes];
             for (int l = 0; l < V::kLanes; ++l) group[l] = base + laneOffset[l];
