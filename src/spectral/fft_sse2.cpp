@@ -390,8 +390,17 @@ void HalfSpectrumToWave(std::int16_t* samples, const double* magnitude, const do
     const auto points = static_cast<std::size_t>(n);
     const int bits = wave::Log2(points);
     // Each bin and its Hermitian mirror go straight to their bit-reversed
-    // places; bins 0 and n/2 are their own mirrors.
-    for (std::size_t k = 0; k <= points / 2; ++k) {
+    // places. Bin a + b n/8 (a < n/8, b = 0 ... 3) goes to 8 rev(a) +
+    // rev3(b) and its mirror n - a - b n/8 = (n/8 - a) + (7 - b) n/8 to
+    // 8 rev(n/8 - a) + rev3(7 - b): so the bins of a and of n/8 - a, taken
+    // together, fill two runs of eight places. Bins 0 and n/2 are their
+    // own mirrors.
+    const std::size_t eighth = points / 8;
+    const int eighthBits = bits - 3;
+    constexpr std::size_t kLow[4] = {0, 4, 2, 6};
+    constexpr std::size_t kMirrorLow[4] = {7, 3, 5, 1};
+    for (std::size_t b = 0; b <= 4; ++b) {
+        const std::size_t k = b * eighth;
         const double re = magnitude[k] * std::cos(phase[k]);
         const double im = magnitude[k] * std::sin(phase[k]);
         const std::size_t j = wave::ReverseBits(k, bits);
@@ -402,6 +411,23 @@ void HalfSpectrumToWave(std::int16_t* samples, const double* magnitude, const do
             realPart[m] = re;
             imagPart[m] = -im;
         }
+    }
+    const auto place = [&](std::size_t a) noexcept {
+        const std::size_t at = 8 * wave::ReverseBits(a, eighthBits);
+        const std::size_t mirrorAt = 8 * wave::ReverseBits(eighth - a, eighthBits);
+        for (std::size_t b = 0; b < 4; ++b) {
+            const std::size_t k = a + b * eighth;
+            const double re = magnitude[k] * std::cos(phase[k]);
+            const double im = magnitude[k] * std::sin(phase[k]);
+            realPart[at + kLow[b]] = re;
+            imagPart[at + kLow[b]] = im;
+            realPart[mirrorAt + kMirrorLow[b]] = re;
+            imagPart[mirrorAt + kMirrorLow[b]] = -im;
+        }
+    };
+    for (std::size_t a = 1; a <= eighth / 2; ++a) {
+        place(a);
+        if (a != eighth - a) place(eighth - a);
     }
     const FirstTwiddles first = MakeFirstTwiddles(-1);
 #if defined(__i386__) || defined(__x86_64__)
