@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "frame/conventions.hpp"
+#include "frame/cpu_features.hpp"
 #include "spectral/fft.hpp"
 #include "spectral/reference.hpp"
 #include "support/guarded_buffer.hpp"
@@ -350,3 +352,124 @@ INSTANTIATE_TEST_SUITE_P(FastForms, WavePairExtremes,
                          [](const ::testing::TestParamInfo<ExtremeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+#if defined(__SSE2__)
+namespace {
+
+// The vector forms of the wave pair, two lanes and (where the processor has
+// them) four, against the plain composition, on blocks of every length
+// they take; the spectra sent back include non-finite and huge values, so
+// that the vector truncation meets every case of TruncToInt16.
+void PlainForward(const std::vector<std::int16_t>& x, std::vector<double>& mag, std::vector<double>& ph) {
+    const int n = static_cast<int>(x.size());
+    std::vector<double> re(x.begin(), x.end()), im(x.size(), 0.0);
+    tarnolim::spectral::plain::FFTCore(re.data(), im.data(), n, 1);
+    mag.assign(static_cast<std::size_t>(n / 2 + 1), 0.0);
+    ph.assign(static_cast<std::size_t>(n / 2 + 1), 0.0);
+    for (int k = 0; k <= n / 2; ++k) {
+        mag[k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
+        ph[k] = std::atan2(im[k], re[k]);
+    }
+}
+
+std::vector<std::int16_t> PlainInverse(const std::vector<double>& mag, const std::vector<double>& ph, int n) {
+    std::vector<double> re(static_cast<std::size_t>(n)), im(static_cast<std::size_t>(n));
+    for (int k = 0; k <= n / 2; ++k) {
+        re[k] = mag[k] * std::cos(ph[k]);
+        im[k] = mag[k] * std::sin(ph[k]);
+    }
+    for (int k = n / 2 + 1; k < n; ++k) {
+        re[k] = re[n - k];
+        im[k] = -im[n - k];
+    }
+    tarnolim::spectral::plain::FFTCore(re.data(), im.data(), n, -1);
+    std::vector<std::int16_t> y(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) y[i] = tarnolim::TruncToInt16(re[i]);
+    return y;
+}
+
+// Magnitudes and phases with the values a caller may hand back: random
+// ones, then every few bins one of the specials below.
+void SpecialSpectrum(int n, unsigned seed, std::vector<double>& mag, std::vector<double>& ph) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> level(0.0, 3000.0), angle(-4.0, 4.0);
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double magSpecials[] = {0.0, -0.0, 1e300, inf, nan, 40000.0, -5000.0, 5e-324, 32767.5};
+    const double phSpecials[] = {0.0, -0.0, kPi, -kPi, 1e22, -1e9, nan, inf, 1.5707963267948966};
+    mag.assign(static_cast<std::size_t>(n / 2 + 1), 0.0);
+    ph.assign(static_cast<std::size_t>(n / 2 + 1), 0.0);
+    std::uniform_int_distribution<int> pick(0, 8);
+    for (int k = 0; k <= n / 2; ++k) {
+        mag[k] = level(gen);
+        ph[k] = angle(gen);
+        if (k % 7 == 3) mag[k] = magSpecials[pick(gen)];
+        if (k % 5 == 1) ph[k] = phSpecials[pick(gen)];
+    }
+}
+
+struct KernelCase {
+    bool wide;
+    Extreme kind;
+    const char* name;
+};
+
+void PrintTo(const KernelCase& c, std::ostream* os) { *os << c.name; }
+
+class WaveKernels : public ::testing::TestWithParam<KernelCase> {};
+
+TEST_P(WaveKernels, ForwardGivesThePlainComposition) {
+    const auto& c = GetParam();
+    if (c.wide && !tarnolim::CpuHasAvx2()) GTEST_SKIP() << "no AVX2";
+    for (int n = 16; n <= 8192; n *= 2) {
+        const auto x = ExtremeBlock(c.kind, n, 77u * static_cast<unsigned>(n));
+        std::vector<double> wantMag, wantPh;
+        PlainForward(x, wantMag, wantPh);
+        const auto bins = static_cast<std::size_t>(n / 2 + 1);
+        GuardedBuffer mag(bins * sizeof(double)), ph(bins * sizeof(double));
+        std::vector<double> re(static_cast<std::size_t>(n), 0.0), im(static_cast<std::size_t>(n), 0.0);
+        tarnolim::spectral::sse2::WaveToHalfSpectrum(x.data(), reinterpret_cast<double*>(mag.data()),
+                                                     reinterpret_cast<double*>(ph.data()), n, re.data(),
+                                                     im.data(), c.wide);
+        EXPECT_EQ(0, std::memcmp(mag.data(), wantMag.data(), bins * sizeof(double))) << n;
+        EXPECT_EQ(0, std::memcmp(ph.data(), wantPh.data(), bins * sizeof(double))) << n;
+        EXPECT_TRUE(mag.GuardsIntact()) << n;
+        EXPECT_TRUE(ph.GuardsIntact()) << n;
+    }
+}
+
+TEST_P(WaveKernels, InverseGivesThePlainComposition) {
+    const auto& c = GetParam();
+    if (c.wide && !tarnolim::CpuHasAvx2()) GTEST_SKIP() << "no AVX2";
+    for (int n = 16; n <= 8192; n *= 2) {
+        std::vector<double> mag, ph;
+        if (c.kind == Extreme::kNoise) {
+            SpecialSpectrum(n, 5u * static_cast<unsigned>(n), mag, ph);
+        } else {
+            // The spectrum of an extreme block, doubled so that the ends saturate.
+            PlainForward(ExtremeBlock(c.kind, n, 13u * static_cast<unsigned>(n)), mag, ph);
+            for (double& m : mag) m *= 2.0;
+        }
+        const auto want = PlainInverse(mag, ph, n);
+        GuardedBuffer out(static_cast<std::size_t>(n) * 2);
+        std::vector<double> re(static_cast<std::size_t>(n), 0.0), im(static_cast<std::size_t>(n), 0.0);
+        tarnolim::spectral::sse2::HalfSpectrumToWave(out.i16(), mag.data(), ph.data(), n, re.data(), im.data(),
+                                                     c.wide);
+        EXPECT_EQ(0, std::memcmp(out.i16(), want.data(), want.size() * 2)) << n;
+        EXPECT_TRUE(out.GuardsIntact()) << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FastForms, WaveKernels,
+                         ::testing::Values(KernelCase{false, Extreme::kNoise, "TwoLanesNoise"},
+                                           KernelCase{false, Extreme::kLowest, "TwoLanesLowest"},
+                                           KernelCase{false, Extreme::kAlternating, "TwoLanesAlternating"},
+                                           KernelCase{false, Extreme::kRandomEnds, "TwoLanesRandomEnds"},
+                                           KernelCase{true, Extreme::kNoise, "FourLanesNoise"},
+                                           KernelCase{true, Extreme::kHighest, "FourLanesHighest"},
+                                           KernelCase{true, Extreme::kAlternating, "FourLanesAlternating"},
+                                           KernelCase{true, Extreme::kRandomEnds, "FourLanesRandomEnds"}),
+                         [](const ::testing::TestParamInfo<KernelCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+#endif
