@@ -161,8 +161,10 @@ __attribute__((target("avx2"))) void InPlaceFirstPass(double* realPart, double* 
 __attribute__((target("avx2"))) void ForwardLastPairRun(const double* realPart, const double* imagPart,
                                                         std::size_t n, std::size_t first, std::size_t groups,
                                                         const PairTwiddles& w, double scale, double* magnitude,
-                                                        double* phase) noexcept {
-    wave::ForwardLastPairRun<wave::V4>(realPart, imagPart, n, first, groups, w, scale, magnitude, phase);
+                                                        double* phase, PairTwiddleRun& run, PairTwiddles& next,
+                                                        std::size_t nextGroups) noexcept {
+    wave::ForwardLastPairRun<wave::V4>(realPart, imagPart, n, first, groups, w, scale, magnitude, phase, run, next,
+                                       nextGroups);
 }
 
 __attribute__((target("avx2"))) void InverseLastPairRun(const double* realPart, const double* imagPart,

@@ -206,36 +206,6 @@ void StagePairRun(double* realPart, double* imagPart, std::ptrdiff_t n, std::ptr
 
 namespace {
 
-// The running angles of a pair of stages (half h and 2h): the first
-// stage's from 0 by its step; the second stage's for groups g from 0 and
-// for groups g + h from the sum its own run reaches after h steps, reached
-// here by the same h additions. Each call to Next fills the next run.
-class PairTwiddleRun {
-public:
-    PairTwiddleRun(std::ptrdiff_t half, int direction) noexcept
-        : step1_(-static_cast<double>(direction) * kPi / static_cast<double>(half)),
-          step2_(-static_cast<double>(direction) * kPi / static_cast<double>(2 * half)) {
-        for (std::ptrdiff_t g = 0; g < half; ++g) theta3_ += step2_;
-    }
-    void Next(PairTwiddles& w, std::ptrdiff_t groups) noexcept {
-        for (std::ptrdiff_t g = 0; g < groups; ++g) {
-            w.r1[g] = std::cos(theta1_);
-            w.i1[g] = std::sin(theta1_);
-            w.r2[g] = std::cos(theta2_);
-            w.i2[g] = std::sin(theta2_);
-            w.r3[g] = std::cos(theta3_);
-            w.i3[g] = std::sin(theta3_);
-            theta1_ += step1_;
-            theta2_ += step2_;
-            theta3_ += step2_;
-        }
-    }
-
-private:
-    double step1_, step2_;
-    double theta1_ = 0.0, theta2_ = 0.0, theta3_ = 0.0;
-};
-
 std::ptrdiff_t RunLength(std::ptrdiff_t half, std::ptrdiff_t first) noexcept {
     return half - first < kGroupChunk ? half - first : kGroupChunk;
 }
@@ -369,19 +339,21 @@ void WaveToHalfSpectrum(const std::int16_t* samples, double* magnitude, double* 
     // 1/n is exact, so the product is the quotient by n, bit for bit.
     const double scale = 1.0 / static_cast<double>(n);
     PairTwiddleRun run(half, 1);
-    PairTwiddles w;
-    for (std::ptrdiff_t g = 0; g < half; g += kGroupChunk) {
-        const std::ptrdiff_t groups = RunLength(half, g);
-        run.Next(w, groups);
+    PairTwiddles w[2];
+    run.Next(w[0], RunLength(half, 0));
+    for (std::ptrdiff_t g = 0, r = 0; g < half; g += kGroupChunk, r ^= 1) {
         const auto at = static_cast<std::size_t>(g);
-        const auto count = static_cast<std::size_t>(groups);
+        const auto count = static_cast<std::size_t>(RunLength(half, g));
+        const auto nextCount = g + kGroupChunk < half ? static_cast<std::size_t>(RunLength(half, g + kGroupChunk)) : 0;
 #if defined(__i386__) || defined(__x86_64__)
         if (wide) {
-            avx2::ForwardLastPairRun(realPart, imagPart, points, at, count, w, scale, magnitude, phase);
+            avx2::ForwardLastPairRun(realPart, imagPart, points, at, count, w[r], scale, magnitude, phase, run,
+                                     w[r ^ 1], nextCount);
             continue;
         }
 #endif
-        wave::ForwardLastPairRun<wave::V2>(realPart, imagPart, points, at, count, w, scale, magnitude, phase);
+        wave::ForwardLastPairRun<wave::V2>(realPart, imagPart, points, at, count, w[r], scale, magnitude, phase,
+                                           run, w[r ^ 1], nextCount);
     }
 }
 

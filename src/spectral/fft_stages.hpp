@@ -22,6 +22,38 @@ struct PairTwiddles {
     alignas(32) double r3[kStageRun], i3[kStageRun];
 };
 
+// The running angles of a pair of stages (half h and 2h): the first
+// stage's from 0 by its step; the second stage's for groups g from 0 and
+// for groups g + h from the sum its own run reaches after h steps, reached
+// here by the same h additions. Each call to Next fills the next run.
+class PairTwiddleRun {
+public:
+    PairTwiddleRun(std::ptrdiff_t half, int direction) noexcept
+        : step1_(-static_cast<double>(direction) * kPi / static_cast<double>(half)),
+          step2_(-static_cast<double>(direction) * kPi / static_cast<double>(2 * half)) {
+        for (std::ptrdiff_t g = 0; g < half; ++g) theta3_ += step2_;
+    }
+    void Next(PairTwiddles& w, std::ptrdiff_t groups) noexcept { Fill(w, 0, groups); }
+    // Entries [at, at + count) of w, the runs taken in order.
+    void Fill(PairTwiddles& w, std::ptrdiff_t at, std::ptrdiff_t count) noexcept {
+        for (std::ptrdiff_t g = at; g < at + count; ++g) {
+            w.r1[g] = std::cos(theta1_);
+            w.i1[g] = std::sin(theta1_);
+            w.r2[g] = std::cos(theta2_);
+            w.i2[g] = std::sin(theta2_);
+            w.r3[g] = std::cos(theta3_);
+            w.i3[g] = std::sin(theta3_);
+            theta1_ += step1_;
+            theta2_ += step2_;
+            theta3_ += step2_;
+        }
+    }
+
+private:
+    double step1_, step2_;
+    double theta1_ = 0.0, theta2_ = 0.0, theta3_ = 0.0;
+};
+
 // The twiddles of the first two stages, as FFTCore takes them: stage one
 // has the one group at angle 0; stage two the groups at 0 and at 0 + step.
 struct FirstTwiddles {
@@ -60,7 +92,7 @@ void ForwardFirstPass(const std::int16_t* samples, double* realPart, double* ima
 void InPlaceFirstPass(double* realPart, double* imagPart, std::size_t n, const FirstTwiddles& w) noexcept;
 void ForwardLastPairRun(const double* realPart, const double* imagPart, std::size_t n, std::size_t first,
                         std::size_t groups, const PairTwiddles& w, double scale, double* magnitude,
-                        double* phase) noexcept;
+                        double* phase, PairTwiddleRun& run, PairTwiddles& next, std::size_t nextGroups) noexcept;
 void InverseLastPairRun(const double* realPart, const double* imagPart, std::size_t n, std::size_t first,
                         std::size_t groups, const PairTwiddles& w, std::int16_t* samples) noexcept;
 }  // namespace avx2

@@ -152,17 +152,23 @@ TARNOLIM_FFT_KERNEL void InPlaceFirstPass(double* realPart, double* imagPart, st
 // first + groups) with their twiddles in w, and the bins they make, scaled
 // by `scale` (1/n, exact): magnitude sqrt(r r + i i) and phase atan2(i, r).
 // Bins g and g + h come from the sums of the last stage; of its
-// differences only the one of group 0 is a returned bin (n/2).
+// differences only the one of group 0 is a returned bin (n/2). The
+// twiddles of the next run (nextGroups of them) are taken from `run` into
+// `next` a few at a time between the sweeps, so that the math library's
+// calls and the butterflies overlap in the processor.
 template <class V>
-TARNOLIM_FFT_KERNEL void ForwardLastPairRun(const double* realPart, const double* imagPart, std::size_t n, std::size_t first,
-                        std::size_t groups, const PairTwiddles& w, double scale, double* magnitude,
-                        double* phase) noexcept {
+TARNOLIM_FFT_KERNEL void ForwardLastPairRun(const double* realPart, const double* imagPart, std::size_t n,
+                                            std::size_t first, std::size_t groups, const PairTwiddles& w,
+                                            double scale, double* magnitude, double* phase, PairTwiddleRun& run,
+                                            PairTwiddles& next, std::size_t nextGroups) noexcept {
     const std::size_t h = n / 4;
-    alignas(32) double binRe[2 * kStageRun];
-    alignas(32) double binIm[2 * kStageRun];
+    const std::size_t share = (nextGroups * V::kLanes + groups - 1) / groups;
+    std::size_t filled = 0;
     const auto s = V::Set1(scale);
     const double* ra = realPart + first;
     const double* ia = imagPart + first;
+    double* mag = magnitude + first;
+    double* ph = phase + first;
     for (std::size_t g = 0; g < groups; g += V::kLanes) {
         Butterfly<V> ab{V::Load(ra + g), V::Load(ia + g), V::Load(ra + g + h), V::Load(ia + g + h)};
         Butterfly<V> cd{V::Load(ra + g + 2 * h), V::Load(ia + g + 2 * h), V::Load(ra + g + 3 * h),
@@ -181,12 +187,8 @@ TARNOLIM_FFT_KERNEL void ForwardLastPairRun(const double* realPart, const double
         const auto xi = V::Mul(V::Add(ab.i0, t2i), s);
         const auto yr = V::Mul(V::Add(ab.r1, t3r), s);
         const auto yi = V::Mul(V::Add(ab.i1, t3i), s);
-        V::Store(magnitude + first + g, V::Sqrt(V::Add(V::Mul(xr, xr), V::Mul(xi, xi))));
-        V::Store(magnitude + first + g + h, V::Sqrt(V::Add(V::Mul(yr, yr), V::Mul(yi, yi))));
-        V::Store(binRe + g, xr);
-        V::Store(binIm + g, xi);
-        V::Store(binRe + kStageRun + g, yr);
-        V::Store(binIm + kStageRun + g, yi);
+        V::Store(mag + g, V::Sqrt(V::Add(V::Mul(xr, xr), V::Mul(xi, xi))));
+        V::Store(mag + g + h, V::Sqrt(V::Add(V::Mul(yr, yr), V::Mul(yi, yi))));
         if (first + g == 0) {
             alignas(32) double zr[V::kLanes], zi[V::kLanes];
             V::Store(zr, V::Mul(V::Sub(ab.r0, t2r), s));
@@ -194,10 +196,18 @@ TARNOLIM_FFT_KERNEL void ForwardLastPairRun(const double* realPart, const double
             magnitude[2 * h] = std::sqrt(zr[0] * zr[0] + zi[0] * zi[0]);
             phase[2 * h] = std::atan2(zi[0], zr[0]);
         }
-    }
-    for (std::size_t g = 0; g < groups; ++g) {
-        phase[first + g] = std::atan2(binIm[g], binRe[g]);
-        phase[first + g + h] = std::atan2(binIm[kStageRun + g], binRe[kStageRun + g]);
+        alignas(32) double binRe[2 * V::kLanes], binIm[2 * V::kLanes];
+        V::Store(binRe, xr);
+        V::Store(binIm, xi);
+        V::Store(binRe + V::kLanes, yr);
+        V::Store(binIm + V::kLanes, yi);
+        for (int l = 0; l < V::kLanes; ++l) {
+            ph[g + l] = std::atan2(binIm[l], binRe[l]);
+            ph[g + h + l] = std::atan2(binIm[V::kLanes + l], binRe[V::kLanes + l]);
+        }
+        const std::size_t take = nextGroups - filled < share ? nextGroups - filled : share;
+        run.Fill(next, static_cast<std::ptrdiff_t>(filled), static_cast<std::ptrdiff_t>(take));
+        filled += take;
     }
 }
 
