@@ -169,8 +169,10 @@ __attribute__((target("avx2"))) void ForwardLastPairRun(const double* realPart, 
 
 __attribute__((target("avx2"))) void InverseLastPairRun(const double* realPart, const double* imagPart,
                                                         std::size_t n, std::size_t first, std::size_t groups,
-                                                        const PairTwiddles& w, std::int16_t* samples) noexcept {
-    wave::InverseLastPairRun<wave::V4>(realPart, imagPart, n, first, groups, w, samples);
+                                                        const PairTwiddles& w, std::int16_t* samples,
+                                                        PairTwiddleRun& run, PairTwiddles& next,
+                                                        std::size_t nextGroups) noexcept {
+    wave::InverseLastPairRun<wave::V4>(realPart, imagPart, n, first, groups, w, samples, run, next, nextGroups);
 }
 
 }  // namespace tarnolim::spectral::avx2

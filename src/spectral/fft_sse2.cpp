@@ -412,19 +412,20 @@ void HalfSpectrumToWave(std::int16_t* samples, const double* magnitude, const do
     }
     const std::ptrdiff_t half = MiddleStages(realPart, imagPart, n, -1, wide);
     PairTwiddleRun run(half, -1);
-    PairTwiddles w;
-    for (std::ptrdiff_t g = 0; g < half; g += kGroupChunk) {
-        const std::ptrdiff_t groups = RunLength(half, g);
-        run.Next(w, groups);
+    PairTwiddles w[2];
+    run.Next(w[0], RunLength(half, 0));
+    for (std::ptrdiff_t g = 0, r = 0; g < half; g += kGroupChunk, r ^= 1) {
         const auto at = static_cast<std::size_t>(g);
-        const auto count = static_cast<std::size_t>(groups);
+        const auto count = static_cast<std::size_t>(RunLength(half, g));
+        const auto nextCount = g + kGroupChunk < half ? static_cast<std::size_t>(RunLength(half, g + kGroupChunk)) : 0;
 #if defined(__i386__) || defined(__x86_64__)
         if (wide) {
-            avx2::InverseLastPairRun(realPart, imagPart, points, at, count, w, samples);
+            avx2::InverseLastPairRun(realPart, imagPart, points, at, count, w[r], samples, run, w[r ^ 1], nextCount);
             continue;
         }
 #endif
-        wave::InverseLastPairRun<wave::V2>(realPart, imagPart, points, at, count, w, samples);
+        wave::InverseLastPairRun<wave::V2>(realPart, imagPart, points, at, count, w[r], samples, run, w[r ^ 1],
+                                           nextCount);
     }
 }
 

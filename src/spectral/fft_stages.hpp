@@ -94,7 +94,8 @@ void ForwardLastPairRun(const double* realPart, const double* imagPart, std::siz
                         std::size_t groups, const PairTwiddles& w, double scale, double* magnitude,
                         double* phase, PairTwiddleRun& run, PairTwiddles& next, std::size_t nextGroups) noexcept;
 void InverseLastPairRun(const double* realPart, const double* imagPart, std::size_t n, std::size_t first,
-                        std::size_t groups, const PairTwiddles& w, std::int16_t* samples) noexcept;
+                        std::size_t groups, const PairTwiddles& w, std::int16_t* samples, PairTwiddleRun& run,
+                        PairTwiddles& next, std::size_t nextGroups) noexcept;
 }  // namespace avx2
 
 }  // namespace tarnolim::spectral

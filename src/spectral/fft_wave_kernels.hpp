@@ -214,11 +214,16 @@ TARNOLIM_FFT_KERNEL void ForwardLastPairRun(const double* realPart, const double
 // Inverse, the last two stages for groups [first, first + groups), only as
 // far as the real parts of the results, which go out as 16-bit values:
 // of the pair (a, b) of the first of the two stages only the real parts
-// are needed, of (c, d) everything; of the last stage only real parts.
+// are needed, of (c, d) everything; of the last stage only real parts. The
+// next run's twiddles are taken between the sweeps, as in the forward pass.
 template <class V>
-TARNOLIM_FFT_KERNEL void InverseLastPairRun(const double* realPart, const double* imagPart, std::size_t n, std::size_t first,
-                        std::size_t groups, const PairTwiddles& w, std::int16_t* samples) noexcept {
+TARNOLIM_FFT_KERNEL void InverseLastPairRun(const double* realPart, const double* imagPart, std::size_t n,
+                                            std::size_t first, std::size_t groups, const PairTwiddles& w,
+                                            std::int16_t* samples, PairTwiddleRun& run, PairTwiddles& next,
+                                            std::size_t nextGroups) noexcept {
     const std::size_t h = n / 4;
+    const std::size_t share = (nextGroups * V::kLanes + groups - 1) / groups;
+    std::size_t filled = 0;
     const double* ra = realPart + first;
     const double* ia = imagPart + first;
     std::int16_t* out = samples + first;
@@ -238,5 +243,8 @@ TARNOLIM_FFT_KERNEL void InverseLastPairRun(const double* realPart, const double
         V::StoreInt16(out + g + 2 * h, V::Sub(a1r, t2r));
         V::StoreInt16(out + g + h, V::Add(b1r, t3r));
         V::StoreInt16(out + g + 3 * h, V::Sub(b1r, t3r));
+        const std::size_t take = nextGroups - filled < share ? nextGroups - filled : share;
+        run.Fill(next, static_cast<std::ptrdiff_t>(filled), static_cast<std::ptrdiff_t>(take));
+        filled += take;
     }
 }
