@@ -238,8 +238,9 @@ void SingleStage(double* realPart, double* imagPart, std::ptrdiff_t n, std::ptrd
     for (std::ptrdiff_t first = 0; first < half; first += kGroupChunk) {
         const std::ptrdiff_t groups = RunLength(half, first);
         for (std::ptrdiff_t g = 0; g < groups; ++g) {
-            wr[g] = std::cos(theta);
-            wi[g] = std::sin(theta);
+            const double t = RuntimeAngle(theta);
+            wr[g] = std::cos(t);
+            wi[g] = std::sin(t);
             theta += step;
         }
 #if defined(__i386__) || defined(__x86_64__)

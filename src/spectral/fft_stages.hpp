@@ -13,6 +13,18 @@ namespace tarnolim::spectral {
 
 inline constexpr std::ptrdiff_t kStageRun = 64;
 
+// The angle as a value the compiler cannot see: a twiddle's cos and sin
+// come from the math library at run time, as in the plain form, never from
+// the compiler's own evaluation of an angle it can work out in advance,
+// which need not agree with the library's (the 32-bit Windows module's
+// cos(-pi/2) does not).
+inline double RuntimeAngle(double theta) noexcept {
+#if defined(__GNUC__)
+    __asm__("" : "+m"(theta));
+#endif
+    return theta;
+}
+
 // Twiddles of the stages of half h and 2h for groups first ... first + 63:
 // r1, i1 of the first stage at group g; r2, i2 and r3, i3 of the second at
 // groups g and g + h; all indexed from first.
@@ -37,12 +49,13 @@ public:
     // Entries [at, at + count) of w, the runs taken in order.
     void Fill(PairTwiddles& w, std::ptrdiff_t at, std::ptrdiff_t count) noexcept {
         for (std::ptrdiff_t g = at; g < at + count; ++g) {
-            w.r1[g] = std::cos(theta1_);
-            w.i1[g] = std::sin(theta1_);
-            w.r2[g] = std::cos(theta2_);
-            w.i2[g] = std::sin(theta2_);
-            w.r3[g] = std::cos(theta3_);
-            w.i3[g] = std::sin(theta3_);
+            const double t1 = RuntimeAngle(theta1_), t2 = RuntimeAngle(theta2_), t3 = RuntimeAngle(theta3_);
+            w.r1[g] = std::cos(t1);
+            w.i1[g] = std::sin(t1);
+            w.r2[g] = std::cos(t2);
+            w.i2[g] = std::sin(t2);
+            w.r3[g] = std::cos(t3);
+            w.i3[g] = std::sin(t3);
             theta1_ += step1_;
             theta2_ += step2_;
             theta3_ += step2_;
@@ -64,13 +77,14 @@ struct FirstTwiddles {
 
 inline FirstTwiddles MakeFirstTwiddles(int direction) noexcept {
     FirstTwiddles w{};
-    w.r1 = std::cos(0.0);
-    w.i1 = std::sin(0.0);
+    const double zero = RuntimeAngle(0.0);
+    w.r1 = std::cos(zero);
+    w.i1 = std::sin(zero);
     const double step = -static_cast<double>(direction) * kPi / 2.0;
-    double theta = 0.0;
+    double theta = RuntimeAngle(0.0);
     w.r20 = std::cos(theta);
     w.i20 = std::sin(theta);
-    theta += step;
+    theta = RuntimeAngle(theta + step);
     w.r21 = std::cos(theta);
     w.i21 = std::sin(theta);
     return w;
