@@ -285,3 +285,38 @@ BENCHMARK(BM_KissFftRealForward)->Unit(benchmark::kMicrosecond);
 #endif
 
 }  // namespace
+
+#if defined(__x86_64__) || defined(__i386__)
+#include "frame/cpu_features.hpp"
+#include "spectral/fft_stages.hpp"
+
+namespace {
+
+// The first pass of FFTWave alone (stages one and two straight from the
+// samples, four lanes), to weigh it against the rest of the transform.
+void BM_FFTWaveFirstPassOnly(benchmark::State& state) {
+    if (!tarnolim::CpuHasAvx2()) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
+    const auto x = Noise(kPoints, 1);
+    // Arrays 64-byte aligned, then at the offset given (in doubles).
+    const auto offset = static_cast<std::size_t>(state.range(0));
+    std::vector<double> reStore(kPoints + 16), imStore(kPoints + 16);
+    const auto align = [&](std::vector<double>& v) {
+        auto p = reinterpret_cast<std::uintptr_t>(v.data());
+        return reinterpret_cast<double*>((p + 63) / 64 * 64) + offset;
+    };
+    double* re = align(reStore);
+    double* im = align(imStore);
+    const auto w = tarnolim::spectral::MakeFirstTwiddles(1);
+    for (auto _ : state) {
+        tarnolim::spectral::avx2::ForwardFirstPass(x.data(), re, im, kPoints, w);
+        benchmark::DoNotOptimize(re);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_FFTWaveFirstPassOnly)->Arg(0)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+#endif

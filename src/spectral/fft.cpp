@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 
 #include "tarnolim.h"
 
@@ -119,6 +120,17 @@ void TransformUnscaled(double* realPartIn, double* imagPartIn, std::ptrdiff_t n,
 // where t is the count of trailing ones.
 inline std::size_t TopBits(std::size_t n, int count) noexcept { return n - (n >> count); }
 
+// The vector forms take their scratch arrays from a 64-byte boundary, so
+// that no 32-byte load or store straddles two cache lines: each array has
+// room for n doubles after the boundary.
+constexpr std::size_t kLineSlack = 8;
+
+double* LineAligned(Scratch<double>& scratch, std::size_t n) noexcept {
+    void* p = scratch.Get();
+    std::size_t space = scratch.size() * sizeof(double);
+    return static_cast<double*>(std::align(64, n * sizeof(double), p, space));
+}
+
 inline std::size_t NextReversed(std::size_t j, std::size_t i, std::size_t n) noexcept {
     return j ^ TopBits(n, std::countr_zero(~i) + 1);
 }
@@ -135,13 +147,19 @@ int FFTCore(double* realPart, double* imagPart, int count, int direction) noexce
 int WaveToHalfSpectrum(const std::int16_t* samples, double* magnitude, double* phase, int count,
                        AllocGate* gate) noexcept {
     const std::size_t n = static_cast<std::size_t>(count);
-    Scratch<double> re(n, gate);
+#if defined(__SSE2__)
+    const std::size_t slack = n >= 16 ? kLineSlack : 0;
+#else
+    const std::size_t slack = 0;
+#endif
+    Scratch<double> re(n + slack, gate);
     if (!re.ok()) return kOutOfMemory;
-    Scratch<double> im(n, gate);
+    Scratch<double> im(n + slack, gate);
     if (!im.ok()) return kOutOfMemory;
 #if defined(__SSE2__)
     if (n >= 16) {
-        sse2::WaveToHalfSpectrum(samples, magnitude, phase, count, re.Get(), im.Get(), CpuHasAvx2());
+        sse2::WaveToHalfSpectrum(samples, magnitude, phase, count, LineAligned(re, n), LineAligned(im, n),
+                                 CpuHasAvx2());
         return kOk;
     }
 #endif
@@ -168,13 +186,19 @@ int WaveToHalfSpectrum(const std::int16_t* samples, double* magnitude, double* p
 int HalfSpectrumToWave(std::int16_t* samples, const double* magnitude, const double* phase, int count,
                        AllocGate* gate) noexcept {
     const std::size_t n = static_cast<std::size_t>(count);
-    Scratch<double> re(n, gate);
+#if defined(__SSE2__)
+    const std::size_t slack = n >= 16 ? kLineSlack : 0;
+#else
+    const std::size_t slack = 0;
+#endif
+    Scratch<double> re(n + slack, gate);
     if (!re.ok()) return kOutOfMemory;
-    Scratch<double> im(n, gate);
+    Scratch<double> im(n + slack, gate);
     if (!im.ok()) return kOutOfMemory;
 #if defined(__SSE2__)
     if (n >= 16) {
-        sse2::HalfSpectrumToWave(samples, magnitude, phase, count, re.Get(), im.Get(), CpuHasAvx2());
+        sse2::HalfSpectrumToWave(samples, magnitude, phase, count, LineAligned(re, n), LineAligned(im, n),
+                                 CpuHasAvx2());
         return kOk;
     }
 #endif
