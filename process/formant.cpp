@@ -34,9 +34,11 @@ constexpr double kBlockSeconds = 0.08;
 // The tilt the library's spacing estimate is fed (see ShiftTilted).
 constexpr double kTiltFromHz = 60.0;
 constexpr double kTiltToHz = 1500.0;
-// The peak the tilted copy is brought to, and how often its level is
-// quartered when the shift saturates it.
+// The peak the tilted copy is brought to (for a crest factor of
+// kCrestFactor), and how often its level is quartered when it or its shift
+// saturates.
 constexpr double kTiltedPeak = 16384.0;
+constexpr double kCrestFactor = 5.0;
 constexpr int kHeadroomAttempts = 3;
 constexpr double kLowCutHz = 40.0;
 // Which harmonic the strongest bin is, by periodicity (HarmonicByPeriod):
@@ -146,7 +148,7 @@ private:
     }
 
     std::size_t ScratchDoubles() const { return 6 * (static_cast<std::size_t>(block_) / 2 + 1); }
-    std::size_t Scratch16() const { return 2 * static_cast<std::size_t>(block_); }
+    std::size_t Scratch16() const { return 3 * static_cast<std::size_t>(block_); }
 
     // A silent block stays silent: it is left out of the sum.
     // scratch holds ScratchDoubles() doubles, scratch16 Scratch16() values.
@@ -294,19 +296,48 @@ private:
         return std::min(1.0, 2.0 * spacing / std::clamp(k, 1.0, std::max(top, 2.0 * spacing)));
     }
 
-    // The 16-bit copy the library is fed: magnitudes times `shape`, at
-    // kTiltedPeak. Leaves the scaled magnitudes in `fed`; returns the scale,
-    // 0 if a transform failed.
+    // The 16-bit copy the library is fed: magnitudes times `shape`, scaled
+    // so that its RMS (by Parseval, from the magnitudes) lies kCrestFactor
+    // below kTiltedPeak: near half of full scale for a voice (crest factors
+    // of tilted speech blocks run from 2.5 to 6), without a transform to
+    // find its peak first. A copy that saturates all the same is made again
+    // at a quarter of the level, one whose peak stays below half of
+    // kTiltedPeak again at kTiltedPeak. Leaves the scaled magnitudes
+    // in `fed`; returns the scale, 0 if a transform failed or the block is
+    // silent.
     double Feed(const double* magnitude, const double* phase, const double* shape, double* fed,
                 std::int16_t* copy) const {
         const int bins = block_ / 2 + 1;
-        for (int k = 0; k < bins; ++k) fed[k] = magnitude[k] * shape[k];
-        if (InvFFTWave(copy, fed, phase, block_) != 0) return 0.0;
-        int peak = 1;
-        for (int i = 0; i < block_; ++i) peak = std::max(peak, std::abs(static_cast<int>(copy[i])));
-        const double scale = kTiltedPeak / peak;
+        double energy = 0.0;
+        for (int k = 0; k < bins; ++k) {
+            fed[k] = magnitude[k] * shape[k];
+            energy += (k == 0 || k == bins - 1 ? 1.0 : 2.0) * fed[k] * fed[k];
+        }
+        if (!(energy > 0.0)) return 0.0;
+        double scale = kTiltedPeak / (kCrestFactor * std::sqrt(energy));
         for (int k = 0; k < bins; ++k) fed[k] *= scale;
-        return scale;
+        for (int attempt = 0;; ++attempt) {
+            if (InvFFTWave(copy, fed, phase, block_) != 0) return 0.0;
+            if (Saturated(copy)) {
+                if (attempt == kHeadroomAttempts - 1) return scale;
+                for (int k = 0; k < bins; ++k) fed[k] *= 0.25;
+                scale *= 0.25;
+                continue;
+            }
+            // A smooth copy (a few strong low harmonics) is brought up to
+            // kTiltedPeak after all: its rounding noise is raised as much as
+            // the tilt and comb are undone.
+            int peak = 1;
+            for (int i = 0; i < block_; ++i) peak = std::max(peak, std::abs(static_cast<int>(copy[i])));
+            if (attempt > 0 || peak >= kTiltedPeak / 2) return scale;
+            const double up = kTiltedPeak / peak;
+            for (int k = 0; k < bins; ++k) fed[k] *= up;
+            scale *= up;
+        }
+    }
+
+    bool Saturated(const std::int16_t* copy) const {
+        return std::any_of(copy, copy + block_, [](std::int16_t v) { return v == INT16_MAX || v == INT16_MIN; });
     }
 
     // ShiftWaveFormant on one channel of 16-bit values through a tilted
@@ -335,12 +366,13 @@ private:
         double* fed = scratch + 3 * bins;
         double* work = scratch + 4 * bins;  // 2 * bins
         std::int16_t* copy = scratch16;
+        std::int16_t* correlation = scratch16 + block_;
         if (FFTWave(x, magnitude, phase, block_) != 0) return;
         for (std::size_t k = 0; k < bins; ++k) shape[k] = Tilt(static_cast<double>(k));
         double scale = Feed(magnitude, phase, shape, fed, copy);
         if (scale == 0.0) return;
         const Coarse read = ReadStrongest(fed);
-        const int harmonic = HarmonicByPeriod(magnitude, read.strongest, work, copy);
+        const int harmonic = HarmonicByPeriod(magnitude, read.strongest, work, correlation);
         if (harmonic != 0 && harmonic != read.harmonic) {
             const double spacing = static_cast<double>(read.strongest) / harmonic;
             CombGains(magnitude, spacing, work);
@@ -362,16 +394,13 @@ private:
         // the favoured low harmonics raises the copy's peaks (by a quarter on
         // vowels); a clipped sample, once untilted, is noise up to 28 dB up
         // at the top of the band that buries the moved upper formants. So
-        // the copy sits at half of full scale, and a shift that saturates
-        // all the same is run again at a quarter of the level (an exact
-        // scaling).
+        // the copy sits near half of full scale (Feed), and a shift that
+        // saturates all the same is run again at a quarter of the level (an
+        // exact scaling).
         for (int attempt = 0;; ++attempt) {
-            if (InvFFTWave(copy, fed, phase, block_) != 0) return;
+            if (attempt > 0 && InvFFTWave(copy, fed, phase, block_) != 0) return;
             ShiftWaveFormant(copy, block_, 16, 1, 0, ratio_);
-            const bool saturated = std::any_of(copy, copy + block_, [](std::int16_t v) {
-                return v == INT16_MAX || v == INT16_MIN;
-            });
-            if (!saturated || attempt == kHeadroomAttempts - 1) break;
+            if (!Saturated(copy) || attempt == kHeadroomAttempts - 1) break;
             for (std::size_t k = 0; k < bins; ++k) fed[k] *= 0.25;
             scale *= 0.25;
         }
