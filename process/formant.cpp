@@ -31,16 +31,17 @@ constexpr int kSineWindow = 3;
 // apart, too close for the library's +-2-bin peak reading, and such voices
 // came out nearly unshifted.
 constexpr double kBlockSeconds = 0.08;
-// The tilt the library's spacing estimate is fed (see ShiftTilted).
+// The tilt the library's spacing estimate is fed (see ShiftTilted), and
+// where it falls again towards DC (see Tilt).
 constexpr double kTiltFromHz = 60.0;
 constexpr double kTiltToHz = 1500.0;
+constexpr double kLowCutHz = 40.0;
 // The peak the tilted copy is brought to (for a crest factor of
 // kCrestFactor), and how often its level is quartered when it or its shift
 // saturates.
 constexpr double kTiltedPeak = 16384.0;
 constexpr double kCrestFactor = 5.0;
 constexpr int kHeadroomAttempts = 3;
-constexpr double kLowCutHz = 40.0;
 // Which harmonic the strongest bin is, by periodicity (HarmonicByPeriod):
 // the readings tried, the lowest f0 looked for, how far about each implied
 // period the autocorrelation's peak is looked for, the correlation below
@@ -52,9 +53,10 @@ constexpr double kPeriodSpread = 0.03;
 constexpr double kVoicedCorrelation = 0.4;
 constexpr double kPeriodTolerance = 0.9;
 constexpr double kCorrelationPeak = 30000.0;
-// The comb fed where the library would misread (CombGains), and how far
-// its coarse spacing may lie from the intended one (the library's own
-// refinement then covers it).
+// The comb fed where the library would misread (CombGains): up to where,
+// the level between the harmonics, the bins kept either side of each; and
+// how far the library's coarse spacing may then lie from the intended one
+// (its own refinement covers that much).
 constexpr double kCombTopHz = 1500.0;
 constexpr double kCombFloor = 0.03;
 constexpr int kCombKeep = 3;
