@@ -148,15 +148,11 @@ namespace {
 struct ProbeSetup {
     std::vector<std::int16_t> level;
     std::int32_t table[4096];
-    std::vector<std::int64_t> pairs;
     double frequency[64];
-    ProbeSetup() : level(1024), pairs(4096) {
+    ProbeSetup() : level(1024) {
         const auto& x = Signal();
         for (int i = 0; i < 1024; ++i) level[static_cast<std::size_t>(i)] = x[static_cast<std::size_t>(i) * 8];
         tarnolim::analysis::plain::BuildSineTable(table);
-#if defined(__i386__) || defined(__x86_64__)
-        tarnolim::analysis::avx2::BuildSinePairs(table, pairs.data());
-#endif
         for (int b = 0; b < 64; ++b) frequency[b] = 350.0 * std::pow(2.0, b / 64.0);
     }
 };
@@ -165,17 +161,21 @@ void BM_Probe64_Plain(benchmark::State& state) {
     double a[64];
     for (auto _ : state) {
         tarnolim::analysis::ProbeAmplitudes(s.level.data(), 1024, 5512.5, s.frequency, 64, s.table,
-                                            nullptr, a);
+                                            false, a);
         benchmark::DoNotOptimize(a);
     }
 }
 #if defined(__i386__) || defined(__x86_64__)
 void BM_Probe64_Wide(benchmark::State& state) {
+    if (!tarnolim::CpuHasAvx2()) {
+        state.SkipWithError("no AVX2 on this processor");
+        return;
+    }
     ProbeSetup s;
     double a[64];
     for (auto _ : state) {
         tarnolim::analysis::ProbeAmplitudes(s.level.data(), 1024, 5512.5, s.frequency, 64, s.table,
-                                            s.pairs.data(), a);
+                                            true, a);
         benchmark::DoNotOptimize(a);
     }
 }

@@ -80,16 +80,11 @@ int AnalyzeMonoBlock(const std::int16_t* mono, const void* wave, std::uint16_t* 
     if (!notes.ok()) return kOutOfMemory;
     DecimationPyramid pyramid;
     if (!BuildDecimationPyramid(mono, params.frameCount, &pyramid, gate)) return kOutOfMemory;
-    std::int32_t table[kSineTableSize];
+    const std::int32_t* table = kSineTable.data();
 #if defined(__i386__) || defined(__x86_64__)
     const bool wide = CpuHasAvx2();
-    if (wide) {
-        avx2::BuildSineTable(table);
-    } else {
-        BuildSineTable(table);
-    }
 #else
-    BuildSineTable(table);
+    const bool wide = false;
 #endif
 
     // Without a spectrum destination only the bins of whole semitones (those
@@ -97,17 +92,6 @@ int AnalyzeMonoBlock(const std::int16_t* mono, const void* wave, std::uint16_t* 
     // Probes are independent: consecutive bins on one pyramid level are
     // gathered and probed together, each giving what it gives alone.
     const bool everyBin = spectrum != nullptr;
-    // The vector probes read the table as (cosine, sine) pairs. The pair
-    // table is only a faster way to the same values: when it cannot be had,
-    // the probes run one at a time.
-    Scratch<std::int64_t> pairStore;
-    const std::int64_t* pairs = nullptr;
-#if defined(__i386__) || defined(__x86_64__)
-    if (wide && pairStore.Allocate(kSineTableSize)) {
-        avx2::BuildSinePairs(table, pairStore.Get());
-        pairs = pairStore.Get();
-    }
-#endif
     const double nyquist = rate * 0.5;
     constexpr int kBatch = 64;
     double frequency[kBatch];
@@ -117,7 +101,7 @@ int AnalyzeMonoBlock(const std::int16_t* mono, const void* wave, std::uint16_t* 
     int batchLevel = 0;
     const auto flush = [&]() noexcept {
         ProbeAmplitudes(pyramid.level[batchLevel], pyramid.count[batchLevel],
-                        LevelRate(rate, batchLevel), frequency, batched, table, pairs, amplitude);
+                        LevelRate(rate, batchLevel), frequency, batched, table, wide, amplitude);
         for (int b = 0; b < batched; ++b) {
             const int v = TruncToInt(amplitude[b] * kPi * 0.5);
             notes[static_cast<std::size_t>(binOf[b])] =
@@ -149,10 +133,7 @@ int AnalyzeMonoBlock(const std::int16_t* mono, const void* wave, std::uint16_t* 
         in.wave = wave;
         in.referenceHz = referenceHz;
         in.samplesPerPeriod = samplesPerPeriod;
-        in.pairs = pairs;
-#if defined(__i386__) || defined(__x86_64__)
         in.wide = wide;
-#endif
         if (!EstimatePitch(in, pitchCents, peakLevel, harmonicLevel, gate)) return kOutOfMemory;
     }
     if (spectrum != nullptr) {

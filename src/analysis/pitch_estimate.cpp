@@ -95,10 +95,10 @@ Cents ClimbAmplitude(const PitchInputs& in, Cents t0) noexcept {
         double amplitude[5];
         for (int k = 0; k < 5; ++k) frequency[k] = CentsToHz(t + (k - 2) * step, x);
         if (step == 25) {
-            ProbeAmplitudes(level, count, levelRate, frequency, 5, in.table, in.pairs, amplitude);
+            ProbeAmplitudes(level, count, levelRate, frequency, 5, in.table, in.wide, amplitude);
         } else {
-            ProbeAmplitudes(level, count, levelRate, frequency, 2, in.table, in.pairs, amplitude);
-            ProbeAmplitudes(level, count, levelRate, frequency + 3, 2, in.table, in.pairs, amplitude + 3);
+            ProbeAmplitudes(level, count, levelRate, frequency, 2, in.table, in.wide, amplitude);
+            ProbeAmplitudes(level, count, levelRate, frequency + 3, 2, in.table, in.wide, amplitude + 3);
             amplitude[2] = middle;
         }
         double best = 0.0;
@@ -216,14 +216,31 @@ int MeasurePeakLevel(const PitchInputs& in, Cents pitch) noexcept {
 }
 
 int MeasureHarmonicLevel(const PitchInputs& in, Cents pitch) noexcept {
+    const int rate = in.params->sampleRate;
     const double f0 = CentsToHz(pitch, in.referenceHz);
-    double sum = 0.0;
-    for (int k = 1; k <= 8; ++k) {
-        sum += ProbeAtFrequency(*in.pyramid, in.params->sampleRate, in.samplesPerPeriod, k * f0,
-                                in.table);
+    // Each harmonic on its own level. The level falls as the frequency rises,
+    // so harmonics that share a level come one after another and are probed
+    // together; the amplitudes are then summed in harmonic order.
+    constexpr int kHarmonics = 8;
+    double frequency[kHarmonics];
+    int level[kHarmonics];
+    double amplitude[kHarmonics];
+    for (int k = 0; k < kHarmonics; ++k) {
+        frequency[k] = (k + 1) * f0;
+        level[k] = ChooseLevel(rate, in.samplesPerPeriod, frequency[k]);
     }
-    const int level = TruncToInt(sum);
-    return level > 65535 ? 65535 : level;
+    for (int first = 0; first < kHarmonics;) {
+        int end = first + 1;
+        while (end < kHarmonics && level[end] == level[first]) ++end;
+        const int j = level[first];
+        ProbeAmplitudes(in.pyramid->level[j], in.pyramid->count[j], LevelRate(rate, j),
+                        frequency + first, end - first, in.table, in.wide, amplitude + first);
+        first = end;
+    }
+    double sum = 0.0;
+    for (int k = 0; k < kHarmonics; ++k) sum += amplitude[k];
+    const int total = TruncToInt(sum);
+    return total > 65535 ? 65535 : total;
 }
 
 bool EstimatePitch(const PitchInputs& in, int* pitchCents, int* peakLevel, int* harmonicLevel,

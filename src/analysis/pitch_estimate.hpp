@@ -27,11 +27,10 @@ struct PitchInputs {
     const AnalysisParams* params = nullptr;  // format, range, level window
     const std::uint16_t* spectrum = nullptr; // semitoneCount * stepsPerSemitone bins
     const DecimationPyramid* pyramid = nullptr;
-    const std::int32_t* table = nullptr;     // sine table
+    const std::int32_t* table = nullptr;     // sine table (kSineTable)
     const void* wave = nullptr;              // caller's buffer, own format
     double referenceHz = 440.0;              // already defaulted
     double samplesPerPeriod = 4.0;           // already clamped
-    const std::int64_t* pairs = nullptr;     // (cos, sin) pairs, or null
     bool wide = false;                       // the processor has AVX2
 };
 

@@ -10,6 +10,7 @@
 // cosine come from a 4096-entry integer table indexed by a phase accumulator.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "frame/conventions.hpp"
@@ -38,10 +39,15 @@ bool BuildDecimationPyramid(const std::int16_t* signal, int n, DecimationPyramid
 void ReleaseDecimationPyramid(DecimationPyramid* pyramid) noexcept;
 
 // entry k = trunc(4096 sin(2 pi k / 4096)), the first quadrant computed and
-// the rest mirrored, so the table is exactly symmetric. The libm sine is
-// called only for the few entries whose value lies within 2^-20 of an
-// integer; every other entry is truncated from a polynomial whose error is
-// far below that margin, so the table is the one libm gives.
+// the rest mirrored, so the table is exactly symmetric: the table that libm's
+// sine gives, worked out at compile time (sine_table.cpp) and kept read-only.
+extern const std::array<std::int32_t, kSineTableSize> kSineTable;
+
+// The same entries as (cosine, sine) pairs of doubles, for the vector probes:
+// kSinePairs[2k] is entry (k + 1024) & 4095, kSinePairs[2k + 1] entry k.
+extern const std::array<double, 2 * kSineTableSize> kSinePairs;
+
+// Copies kSineTable into table.
 void BuildSineTable(std::int32_t* table) noexcept;
 
 // The first level j (0 ... 6) whose rate (sampleRate >> j) falls below
@@ -54,12 +60,11 @@ double ProbeAmplitude(const std::int16_t* x, int m, double frequency, double rat
                       const std::int32_t* table) noexcept;
 
 // ProbeAmplitude at count frequencies on one level (x, m, rate), the results
-// in amplitudes[0 ... count-1]. Given pairs (built by avx2::BuildSinePairs,
-// only when the processor has AVX2) the probes run four at a time in vector
-// lanes, each lane keeping its own sums in the order of the single probe, so
-// the bits are those of ProbeAmplitude.
+// in amplitudes[0 ... count-1]. With wide (only when CpuHasAvx2()) the probes
+// run eight at a time in vector lanes, each lane keeping its own sums in the
+// order of the single probe, so the bits are those of ProbeAmplitude.
 void ProbeAmplitudes(const std::int16_t* x, int m, double rate, const double* frequencies,
-                     int count, const std::int32_t* table, const std::int64_t* pairs,
+                     int count, const std::int32_t* table, bool wide,
                      double* amplitudes) noexcept;
 
 // ProbeAmplitude on the level that ChooseLevel picks for f.
@@ -85,14 +90,12 @@ namespace sse2 {
 void PairwiseMeans(const std::int16_t* x, int count, std::int16_t* out) noexcept;
 }  // namespace sse2
 
-// Four probes side by side; only to be called when CpuHasAvx2(). pairs is
-// the table as (cosine, sine) pairs, entry k holding the cosine entry
-// (k + 1024) & 4095 in its low and the sine entry k in its high 32 bits.
+// Up to eight probes side by side, reading kSinePairs; only to be called
+// when CpuHasAvx2(). False (nothing written) when the scratch copy of the
+// samples cannot be had; the caller then probes one at a time.
 namespace avx2 {
-void BuildSineTable(std::int32_t* table) noexcept;
-void BuildSinePairs(const std::int32_t* table, std::int64_t* pairs) noexcept;
-void ProbeAmplitudes(const std::int16_t* x, int m, double rate, const double* frequencies,
-                     int count, const std::int64_t* pairs, double* amplitudes) noexcept;
+bool ProbeAmplitudes(const std::int16_t* x, int m, double rate, const double* frequencies,
+                     int count, double* amplitudes) noexcept;
 }  // namespace avx2
 
 }  // namespace tarnolim::analysis

@@ -1,22 +1,31 @@
-// Four tone probes side by side, one per AVX2 lane.
+// Tone probes side by side, two to an AVX2 register, up to eight at a time.
 //
 // Each lane runs the loop of the single probe over its own window: the same
 // weight, phase and sum updates, in the same order, with the same IEEE
 // operations (no contraction), so each lane's result has the bits of the
-// single probe. The ramp tests are taken out of the loop: the window is cut
-// at the points where some lane's weight starts or stops changing, and
-// between those points every lane adds a fixed increment (+s, 0 or -s) to its
-// weight. Adding 0 leaves a weight unchanged (it is never -0), and w + (-s)
-// is w - s. A lane whose window has ended keeps a weight of 0, so its sums
-// only take +-0 terms, which change nothing. Cosine and sine come from one
-// 64-bit table of (cos, sin) pairs, one scalar load per lane and step (a
-// gather instruction is slower on the processors measured).
+// single probe. A register holds (re, im) of two probes; the table gives
+// (cosine, sine) of a probe as one pair of doubles (kSinePairs) and the
+// sample comes as a pair of equal doubles, so one multiplication forms both
+// integer products cp and sp exactly (each below 2^27), the next multiplies
+// them by the weight and one addition adds both to the sums.
+//
+// The ramp tests are taken out of the loop: the window is cut at the points
+// where some lane's weight starts or stops changing, and between those points
+// every lane adds a fixed increment (+s, 0 or -s) to its weight; when all
+// increments are 0 the additions are left out. Adding 0 leaves a weight
+// unchanged (it is never -0), and w + (-s) is w - s. A lane whose window has
+// ended has its weight set to 0, so its sums only take +-0 terms, which
+// change nothing but the sign of a zero sum, and the amplitude squares that.
+//
+// Table offsets are worked out kAhead samples before they are used (phase,
+// truncation, mask), into a small ring, so that the sums never wait for them.
+// Samples are read from a copy of the probed span as pairs of doubles.
 #if defined(__i386__) || defined(__x86_64__)
 
 #include <immintrin.h>
 
-#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "analysis/probe_lanes.hpp"
 #include "analysis/tone_probe.hpp"
@@ -25,197 +34,251 @@ namespace tarnolim::analysis::avx2 {
 
 namespace {
 
-constexpr int kLanes = 4;
-constexpr int kChunk = 256;  // offsets whose samples are staged at a time
+constexpr int kMaxPairs = 4;
+constexpr int kMaxLanes = 2 * kMaxPairs;
+constexpr int kBatch = 64;           // probes set up at a time
+constexpr int kAhead = 32;           // offsets whose table offsets are ready in advance
+constexpr int kRing = 64;            // rows of the ring of offsets (a power of two)
+constexpr int kLocalSamples = 1024;  // samples copied on the stack; longer spans on the heap
 
-// Stages the samples of offsets chunk ... chunkEnd - 1 (rounded up to a
-// multiple of 8) of the four windows as rows of four int32, one per lane;
-// offsets past a lane's window read 0.
-__attribute__((target("avx2"))) void StageSamples(const std::int16_t* x, const LaneWindow* lane,
-                                                   int chunk, int chunkEnd,
-                                                   std::int32_t* rows) noexcept {
-    for (int t = chunk; t < chunkEnd; t += 8) {
-        __m128i a[kLanes];
-        for (int l = 0; l < kLanes; ++l) {
-            const int length = lane[l].length;
-            if (t + 8 <= length) {
-                a[l] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + lane[l].start + t));
-            } else {
-                alignas(16) std::int16_t tail[8] = {};
-                for (int i = 0; i < 8 && t + i < length; ++i) tail[i] = x[lane[l].start + t + i];
-                a[l] = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+struct Group {
+    LaneWindow lane[kMaxLanes];  // length 0: an idle lane
+    int probe[kMaxLanes];        // the probe of each lane, -1 for an idle lane
+};
+
+// Samples lo ... hi - 1 of x (0 beyond m) as pairs of equal doubles.
+__attribute__((target("avx2"))) void CopyAsPairs(const std::int16_t* x, int m, int lo, std::int64_t hi,
+                                                 double* dup) noexcept {
+    const std::int64_t inside = hi < m ? hi : m;
+    std::int64_t i = lo;
+    for (; i + 8 <= inside; i += 8) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        const __m256d a = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(s));
+        const __m256d b = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_unpackhi_epi64(s, s)));
+        double* out = dup + 2 * static_cast<std::ptrdiff_t>(i - lo);
+        _mm256_storeu_pd(out, _mm256_permute4x64_pd(a, 0x50));
+        _mm256_storeu_pd(out + 4, _mm256_permute4x64_pd(a, 0xfa));
+        _mm256_storeu_pd(out + 8, _mm256_permute4x64_pd(b, 0x50));
+        _mm256_storeu_pd(out + 12, _mm256_permute4x64_pd(b, 0xfa));
+    }
+    for (; i < hi; ++i) {
+        const double v = i < m ? static_cast<double>(x[i]) : 0.0;
+        dup[2 * static_cast<std::ptrdiff_t>(i - lo)] = v;
+        dup[2 * static_cast<std::ptrdiff_t>(i - lo) + 1] = v;
+    }
+}
+
+// The probes of one group, P registers of two lanes each. dup holds sample i
+// at dup[2 (i - lo)] and covers every lane's start ... start + longest - 1.
+template <int P>
+__attribute__((target("avx2"))) void ProbeGroup(const double* dup, int lo, const Group& g,
+                                                double* re, double* im) noexcept {
+    constexpr int kLanes = 2 * P;
+    int longest = 0;
+    for (int l = 0; l < kLanes; ++l) {
+        if (g.lane[l].length > longest) longest = g.lane[l].length;
+    }
+    const double* xa[P];
+    const double* xb[P];
+    for (int q = 0; q < P; ++q) {
+        const int a = g.lane[2 * q].length > 0 ? g.lane[2 * q].start : lo;
+        const int b = g.lane[2 * q + 1].length > 0 ? g.lane[2 * q + 1].start : lo;
+        xa[q] = dup + 2 * static_cast<std::ptrdiff_t>(a - lo);
+        xb[q] = dup + 2 * static_cast<std::ptrdiff_t>(b - lo);
+    }
+
+    // Phases of lanes 0 ... 3 and 4 ... 7; the ring row of offset t holds
+    // each lane's (k & 4095) * 16, the byte offset of its pair.
+    alignas(32) double stepOf[kMaxLanes] = {};
+    for (int l = 0; l < kLanes; ++l) stepOf[l] = g.lane[l].step;
+    const __m256d step0 = _mm256_load_pd(stepOf);
+    const __m256d step1 = _mm256_load_pd(stepOf + 4);
+    __m256d phase0 = _mm256_setzero_pd();
+    __m256d phase1 = _mm256_setzero_pd();
+    alignas(32) std::int32_t ring[kRing * kMaxLanes];
+    const auto offsetsOf = [&](int t) __attribute__((always_inline, target("avx2"))) {
+        std::int32_t* row = ring + (t & (kRing - 1)) * kMaxLanes;
+        const __m128i k0 = _mm256_cvttpd_epi32(phase0);
+        phase0 = _mm256_add_pd(phase0, step0);
+        if constexpr (P > 2) {
+            const __m128i k1 = _mm256_cvttpd_epi32(phase1);
+            phase1 = _mm256_add_pd(phase1, step1);
+            const __m256i k = _mm256_inserti128_si256(_mm256_castsi128_si256(k0), k1, 1);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(row),
+                               _mm256_slli_epi32(_mm256_and_si256(k, _mm256_set1_epi32(4095)), 4));
+        } else {
+            _mm_store_si128(reinterpret_cast<__m128i*>(row),
+                            _mm_slli_epi32(_mm_and_si128(k0, _mm_set1_epi32(4095)), 4));
+        }
+    };
+    for (int t = 0; t < kAhead; ++t) offsetsOf(t);
+
+    const auto* pairBytes = reinterpret_cast<const unsigned char*>(kSinePairs.data());
+    __m256d sum[P];
+    __m256d w[P];
+    __m256d inc[P];
+    for (int q = 0; q < P; ++q) {
+        sum[q] = _mm256_setzero_pd();
+        w[q] = _mm256_setzero_pd();
+    }
+    const auto run = [&]<bool kRamp>(int t, int end) __attribute__((always_inline, target("avx2"))) {
+        for (; t < end; ++t) {
+            offsetsOf(t + kAhead);
+            const std::int32_t* row = ring + (t & (kRing - 1)) * kMaxLanes;
+            for (int q = 0; q < P; ++q) {
+                std::uint64_t both;
+                std::memcpy(&both, row + 2 * q, sizeof both);
+                const auto* pa = reinterpret_cast<const double*>(pairBytes + static_cast<std::uint32_t>(both));
+                const auto* pb = reinterpret_cast<const double*>(pairBytes + static_cast<std::uint32_t>(both >> 32));
+                const __m256d cs = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(pa)), _mm_load_pd(pb), 1);
+                const __m256d xx = _mm256_insertf128_pd(
+                    _mm256_castpd128_pd256(_mm_loadu_pd(xa[q] + 2 * static_cast<std::ptrdiff_t>(t))),
+                    _mm_loadu_pd(xb[q] + 2 * static_cast<std::ptrdiff_t>(t)), 1);
+                if constexpr (kRamp) w[q] = _mm256_add_pd(w[q], inc[q]);
+                sum[q] = _mm256_add_pd(sum[q], _mm256_mul_pd(w[q], _mm256_mul_pd(cs, xx)));
             }
         }
-        const __m128i lo01 = _mm_unpacklo_epi16(a[0], a[1]);
-        const __m128i hi01 = _mm_unpackhi_epi16(a[0], a[1]);
-        const __m128i lo23 = _mm_unpacklo_epi16(a[2], a[3]);
-        const __m128i hi23 = _mm_unpackhi_epi16(a[2], a[3]);
-        auto* out = reinterpret_cast<__m256i*>(rows + (t - chunk) * kLanes);
-        _mm256_store_si256(out + 0, _mm256_cvtepi16_epi32(_mm_unpacklo_epi32(lo01, lo23)));
-        _mm256_store_si256(out + 1, _mm256_cvtepi16_epi32(_mm_unpackhi_epi32(lo01, lo23)));
-        _mm256_store_si256(out + 2, _mm256_cvtepi16_epi32(_mm_unpacklo_epi32(hi01, hi23)));
-        _mm256_store_si256(out + 3, _mm256_cvtepi16_epi32(_mm_unpackhi_epi32(hi01, hi23)));
+    };
+
+    // Where some lane's increment changes (the end of its rising ramp, the
+    // start of its falling one, the end of its window), in order. A change
+    // sets that lane's increment to what LaneIncrement gives there and, at
+    // the end of its window, its weight to 0.
+    int changeAt[3 * kLanes];
+    int changeLane[3 * kLanes];
+    int changes = 0;
+    for (int l = 0; l < kLanes; ++l) {
+        const LaneWindow& a = g.lane[l];
+        if (a.length == 0) continue;
+        for (const int at : {a.rampUpEnd, a.rampDownStart, a.length}) {
+            int i = changes++;
+            while (i > 0 && changeAt[i - 1] > at) {
+                changeAt[i] = changeAt[i - 1];
+                changeLane[i] = changeLane[i - 1];
+                --i;
+            }
+            changeAt[i] = at;
+            changeLane[i] = l;
+        }
+    }
+    // Every live lane starts on its rising ramp (rampUpEnd >= 1).
+    alignas(32) double incOf[2 * kMaxLanes] = {};
+    int ramping = 0;
+    for (int l = 0; l < kLanes; ++l) {
+        incOf[2 * l] = incOf[2 * l + 1] = g.lane[l].s;
+        if (g.lane[l].length > 0) ++ramping;
+    }
+    for (int q = 0; q < P; ++q) inc[q] = _mm256_load_pd(incOf + 4 * q);
+    const __m256d lowHalf = _mm256_castsi256_pd(_mm256_setr_epi64x(-1, -1, 0, 0));
+    const __m256d highHalf = _mm256_castsi256_pd(_mm256_setr_epi64x(0, 0, -1, -1));
+
+    int t = 0;
+    int c = 0;
+    while (t < longest) {
+        for (; c < changes && changeAt[c] == t; ++c) {
+            const int l = changeLane[c];
+            const LaneWindow& a = g.lane[l];
+            int unused;
+            const double before = incOf[2 * l];
+            const double d = LaneIncrement(a, t, longest, &unused);
+            incOf[2 * l] = incOf[2 * l + 1] = d;
+            ramping += (d != 0.0) - (before != 0.0);
+            const __m256d half = (l & 1) ? highHalf : lowHalf;
+            const __m256d value = _mm256_set1_pd(d);
+            for (int q = 0; q < P; ++q) {
+                if (q != l / 2) continue;
+                inc[q] = _mm256_blendv_pd(inc[q], value, half);
+                if (t >= a.length) w[q] = _mm256_andnot_pd(half, w[q]);
+            }
+        }
+        const int next = c < changes && changeAt[c] < longest ? changeAt[c] : longest;
+        if (ramping == 0) {
+            run.template operator()<false>(t, next);
+        } else {
+            run.template operator()<true>(t, next);
+        }
+        t = next;
+    }
+    for (int q = 0; q < P; ++q) {
+        alignas(32) double lanes[4];
+        _mm256_store_pd(lanes, sum[q]);
+        re[2 * q] = lanes[0];
+        im[2 * q] = lanes[1];
+        re[2 * q + 1] = lanes[2];
+        im[2 * q + 1] = lanes[3];
     }
 }
 
 }  // namespace
 
-// Entry k: the cosine entry (k + 1024) & 4095 low, the sine entry k high;
-// for k < 3072 the cosine entries run contiguously from 1024, after that
-// from 0, so four pairs at a time come from two loads and two unpacks.
-__attribute__((target("avx2"))) void BuildSinePairs(const std::int32_t* table,
-                                                    std::int64_t* pairs) noexcept {
-    for (int k = 0; k < kSineTableSize; k += 4) {
-        const int c = k < 3072 ? k + 1024 : k - 3072;
-        const __m128i cosine = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + c));
-        const __m128i sine = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + k));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + k), _mm_unpacklo_epi32(cosine, sine));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pairs + k + 2), _mm_unpackhi_epi32(cosine, sine));
-    }
-}
-
-// The sine table as BuildSineTable makes it (tone_probe.cpp gives the
-// reasoning), the polynomial and the checks four entries at a time: the
-// same IEEE operations on the same arguments, so the same values.
-__attribute__((target("avx2"))) void BuildSineTable(std::int32_t* table) noexcept {
-    constexpr int kQuarter = 1024;
-    const __m256d twoPi = _mm256_set1_pd(2.0 * 3.141592653589793);
-    const __m256d scale = _mm256_set1_pd(1.0 / 4096.0);
-    const __m256d half = _mm256_set1_pd(0.5);
-    const __m256d margin = _mm256_set1_pd(1.0 / 1048576.0);
-    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
-    const double c17 = 1.0 / 355687428096000.0, c15 = 1.0 / 1307674368000.0,
-                 c13 = 1.0 / 6227020800.0, c11 = 1.0 / 39916800.0, c9 = 1.0 / 362880.0,
-                 c7 = 1.0 / 5040.0, c5 = 1.0 / 120.0, c3 = 1.0 / 6.0;
-    alignas(16) int entry[4];
-    // Entries 0 ... 1023 four at a time, then entry 1024 alone.
-    for (int i = 0; i < kQuarter; i += 4) {
-        const __m256d index = _mm256_cvtepi32_pd(_mm_setr_epi32(i, i + 1, i + 2, i + 3));
-        const __m256d x = _mm256_mul_pd(_mm256_mul_pd(index, twoPi), scale);
-        const __m256d z = _mm256_mul_pd(x, x);
-        __m256d p = _mm256_set1_pd(c17);
-        p = _mm256_sub_pd(_mm256_mul_pd(p, z), _mm256_set1_pd(c15));
-        p = _mm256_add_pd(_mm256_mul_pd(p, z), _mm256_set1_pd(c13));
-        p = _mm256_sub_pd(_mm256_mul_pd(p, z), _mm256_set1_pd(c11));
-        p = _mm256_add_pd(_mm256_mul_pd(p, z), _mm256_set1_pd(c9));
-        p = _mm256_sub_pd(_mm256_mul_pd(p, z), _mm256_set1_pd(c7));
-        p = _mm256_add_pd(_mm256_mul_pd(p, z), _mm256_set1_pd(c5));
-        p = _mm256_sub_pd(_mm256_mul_pd(p, z), _mm256_set1_pd(c3));
-        p = _mm256_add_pd(_mm256_mul_pd(p, z), _mm256_set1_pd(1.0));
-        const __m256d v = _mm256_mul_pd(_mm256_set1_pd(4096.0), _mm256_mul_pd(p, x));
-        const __m256d nearest = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(_mm256_add_pd(v, half)));
-        const __m256d close = _mm256_cmp_pd(
-            _mm256_and_pd(_mm256_sub_pd(v, nearest), magnitude), margin, _CMP_LT_OQ);
-        _mm_store_si128(reinterpret_cast<__m128i*>(entry), _mm256_cvttpd_epi32(v));
-        const int near = _mm256_movemask_pd(close);
-        for (int l = 0; l < 4; ++l) {
-            if (near & (1 << l)) {
-                entry[l] = static_cast<int>(
-                    4096.0 * std::sin((i + l) * (2.0 * 3.141592653589793) * (1.0 / 4096.0)));
-            }
-            table[i + l] = entry[l];
-            table[2048 - (i + l)] = entry[l];
-        }
-    }
-    table[kQuarter] = static_cast<int>(4096.0 * std::sin(kQuarter * (2.0 * 3.141592653589793) * (1.0 / 4096.0)));
-    for (int i = 0; i < 2048; i += 8) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + i));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(table + 2048 + i),
-                            _mm256_sub_epi32(_mm256_setzero_si256(), v));
-    }
-}
-
-__attribute__((target("avx2"))) void ProbeAmplitudes(const std::int16_t* x, int m, double rate,
+__attribute__((target("avx2"))) bool ProbeAmplitudes(const std::int16_t* x, int m, double rate,
                                                      const double* frequencies, int count,
-                                                     const std::int64_t* pairs,
                                                      double* amplitudes) noexcept {
-    // The pairs are read as 64-bit lanes of double registers, bits unchanged.
-    const auto* pairWords = reinterpret_cast<const double*>(pairs);
-    alignas(32) std::int32_t rows[kChunk * kLanes];
-    for (int first = 0; first < count; first += kLanes) {
-        const int lanes = count - first < kLanes ? count - first : kLanes;
-        LaneWindow lane[kLanes];
-        bool anyLive = false;
-        for (int l = 0; l < lanes; ++l) {
-            if (!SetUpLaneWindow(m, frequencies[first + l], rate, &lane[l])) {
-                lane[l] = LaneWindow{};
-                amplitudes[first + l] = 0.0;
-            } else {
-                anyLive = true;
-            }
-        }
-        if (!anyLive) continue;
-
-        alignas(32) double w[kLanes] = {}, inc[kLanes] = {}, phase[kLanes] = {},
-                           step[kLanes] = {}, re[kLanes] = {}, im[kLanes] = {};
+    alignas(32) double local[2 * kLocalSamples];
+    Scratch<double> heap;
+    for (int first = 0; first < count; first += kBatch) {
+        const int batch = count - first < kBatch ? count - first : kBatch;
+        // Windows of the batch; those of fewer than four samples give 0.
+        LaneWindow window[kBatch];
+        int order[kBatch];
+        int live = 0;
+        int lo = 0;
+        std::int64_t hi = 0;
         int longest = 0;
-        for (int l = 0; l < kLanes; ++l) {
-            if (lane[l].length > longest) longest = lane[l].length;
-        }
-
-        const __m128i mask = _mm_set1_epi32(4095);
-        const __m256i byParts = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-        for (int chunk = 0; chunk < longest; chunk += kChunk) {
-            const int chunkEnd = longest - chunk < kChunk ? longest : chunk + kChunk;
-            StageSamples(x, lane, chunk, chunkEnd, rows);
-            int t = chunk;
-            while (t < chunkEnd) {
-                // This segment's increments, and where the next change falls.
-                // An ended lane's weight is 0 and its phase stays put.
-                int next = chunkEnd;
-                for (int l = 0; l < kLanes; ++l) {
-                    int change;
-                    inc[l] = LaneIncrement(lane[l], t, chunkEnd, &change);
-                    if (t >= lane[l].length) w[l] = 0.0;
-                    step[l] = t < lane[l].length ? lane[l].step : 0.0;
-                    if (change < next) next = change;
-                }
-                __m256d vw = _mm256_load_pd(w);
-                const __m256d vinc = _mm256_load_pd(inc);
-                __m256d vphase = _mm256_load_pd(phase);
-                const __m256d vstep = _mm256_load_pd(step);
-                __m256d vre = _mm256_load_pd(re);
-                __m256d vim = _mm256_load_pd(im);
-                const std::int32_t* row = rows + (t - chunk) * kLanes;
-                for (; t < next; ++t, row += kLanes) {
-                    vw = _mm256_add_pd(vw, vinc);
-                    const __m128i k = _mm_and_si128(_mm256_cvttpd_epi32(vphase), mask);
-#if defined(__x86_64__)
-                    // Two indices per move to a general register.
-                    const auto k01 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(k));
-                    const auto k23 = static_cast<std::uint64_t>(_mm_extract_epi64(k, 1));
-                    const std::uint32_t k0 = static_cast<std::uint32_t>(k01), k1 = k01 >> 32;
-                    const std::uint32_t k2 = static_cast<std::uint32_t>(k23), k3 = k23 >> 32;
-#else
-                    const std::uint32_t k0 = _mm_cvtsi128_si32(k), k1 = _mm_extract_epi32(k, 1);
-                    const std::uint32_t k2 = _mm_extract_epi32(k, 2), k3 = _mm_extract_epi32(k, 3);
-#endif
-                    const __m128d p01 = _mm_loadh_pd(_mm_load_sd(pairWords + k0), pairWords + k1);
-                    const __m128d p23 = _mm_loadh_pd(_mm_load_sd(pairWords + k2), pairWords + k3);
-                    const __m256i pair = _mm256_castpd_si256(
-                        _mm256_insertf128_pd(_mm256_castpd128_pd256(p01), p23, 1));
-                    // [c0 c1 c2 c3 s0 s1 s2 s3] times [x0 x1 x2 x3 x0 x1 x2 x3].
-                    const __m256i sample = _mm256_broadcastsi128_si256(
-                        _mm_load_si128(reinterpret_cast<const __m128i*>(row)));
-                    const __m256i products =
-                        _mm256_mullo_epi32(_mm256_permutevar8x32_epi32(pair, byParts), sample);
-                    const __m256d cp = _mm256_cvtepi32_pd(_mm256_castsi256_si128(products));
-                    const __m256d sp = _mm256_cvtepi32_pd(_mm256_extracti128_si256(products, 1));
-                    vre = _mm256_add_pd(vre, _mm256_mul_pd(vw, cp));
-                    vim = _mm256_add_pd(vim, _mm256_mul_pd(vw, sp));
-                    vphase = _mm256_add_pd(vphase, vstep);
-                }
-                _mm256_store_pd(w, vw);
-                _mm256_store_pd(phase, vphase);
-                _mm256_store_pd(re, vre);
-                _mm256_store_pd(im, vim);
+        for (int p = 0; p < batch; ++p) {
+            if (!SetUpLaneWindow(m, frequencies[first + p], rate, &window[p])) continue;
+            const int start = window[p].start;
+            if (live == 0 || start < lo) lo = start;
+            if (live == 0 || start > hi) hi = start;
+            if (window[p].length > longest) longest = window[p].length;
+            // Longest windows first, so that the lanes of a group end close together.
+            int at = live++;
+            while (at > 0 && window[order[at - 1]].length < window[p].length) {
+                order[at] = order[at - 1];
+                --at;
             }
+            order[at] = p;
         }
-        for (int l = 0; l < lanes; ++l) {
-            if (lane[l].length == 0) continue;
-            amplitudes[first + l] = LaneAmplitude(re[l], im[l], lane[l].length);
+        // The span every lane may read: each lane reads longest samples
+        // from its start, idle ones from lo.
+        hi += longest;
+        const double* dup = local;
+        if (live > 0) {
+            const std::int64_t span = hi - lo;
+            double* store = local;
+            if (span > kLocalSamples) {
+                if (heap.size() < static_cast<std::size_t>(2 * span) &&
+                    !heap.Allocate(static_cast<std::size_t>(2 * span))) {
+                    return false;
+                }
+                store = heap.Get();
+            }
+            CopyAsPairs(x, m, lo, hi, store);
+            dup = store;
+        }
+        for (int p = 0; p < batch; ++p) {
+            if (window[p].length < 4) amplitudes[first + p] = 0.0;
+        }
+        for (int g0 = 0; g0 < live; g0 += kMaxLanes) {
+            const int lanes = live - g0 < kMaxLanes ? live - g0 : kMaxLanes;
+            Group g;
+            for (int l = 0; l < kMaxLanes; ++l) {
+                g.probe[l] = l < lanes ? order[g0 + l] : -1;
+                g.lane[l] = l < lanes ? window[order[g0 + l]] : LaneWindow{};
+            }
+            double re[kMaxLanes], im[kMaxLanes];
+            switch ((lanes + 1) / 2) {
+                case 1: ProbeGroup<1>(dup, lo, g, re, im); break;
+                case 2: ProbeGroup<2>(dup, lo, g, re, im); break;
+                case 3: ProbeGroup<3>(dup, lo, g, re, im); break;
+                default: ProbeGroup<4>(dup, lo, g, re, im); break;
+            }
+            for (int l = 0; l < lanes; ++l) {
+                amplitudes[first + g.probe[l]] = LaneAmplitude(re[l], im[l], g.lane[l].length);
+            }
         }
     }
+    return true;
 }
 
 }  // namespace tarnolim::analysis::avx2

@@ -63,25 +63,19 @@ const char* ShapeName(Shape s) {
 }
 
 TEST(FastForms, SineTableIsTheLibmTable) {
-    std::int32_t fast[kSineTableSize];
     std::int32_t plain[kSineTableSize];
-    BuildSineTable(fast);
     plain::BuildSineTable(plain);
-    for (int k = 0; k < kSineTableSize; ++k) ASSERT_EQ(fast[k], plain[k]) << k;
-#if defined(__i386__) || defined(__x86_64__)
-    if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
-    std::int32_t wide[kSineTableSize];
-    avx2::BuildSineTable(wide);
-    for (int k = 0; k < kSineTableSize; ++k) ASSERT_EQ(wide[k], plain[k]) << k;
-    // The pair table: cosine entry (k + 1024) & 4095 low, sine entry k high.
-    std::vector<std::int64_t> pairs(kSineTableSize);
-    avx2::BuildSinePairs(wide, pairs.data());
+    std::int32_t copied[kSineTableSize];
+    BuildSineTable(copied);
     for (int k = 0; k < kSineTableSize; ++k) {
-        const auto bits = static_cast<std::uint64_t>(pairs[static_cast<std::size_t>(k)]);
-        ASSERT_EQ(static_cast<std::int32_t>(static_cast<std::uint32_t>(bits)), plain[(k + 1024) & 4095]) << k;
-        ASSERT_EQ(static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 32)), plain[k]) << k;
+        ASSERT_EQ(kSineTable[static_cast<std::size_t>(k)], plain[k]) << k;
+        ASSERT_EQ(copied[k], plain[k]) << k;
     }
-#endif
+    // The pair table: cosine entry (k + 1024) & 4095, then sine entry k.
+    for (int k = 0; k < kSineTableSize; ++k) {
+        ASSERT_EQ(kSinePairs[static_cast<std::size_t>(2 * k)], plain[(k + 1024) & 4095]) << k;
+        ASSERT_EQ(kSinePairs[static_cast<std::size_t>(2 * k + 1)], plain[k]) << k;
+    }
 }
 
 TEST(FastForms, PairwiseMeansTruncateLikeThePlainForm) {
@@ -153,13 +147,11 @@ TEST_P(ProbeLanes, EveryLaneGivesTheSingleProbe) {
     std::vector<std::int16_t> buffer = MakeSignal(c.shape, c.m + 2, rng);
     const std::int16_t* x = buffer.data() + 1;
     std::int32_t table[kSineTableSize];
-    BuildSineTable(table);
-    std::vector<std::int64_t> pairs(kSineTableSize);
-    avx2::BuildSinePairs(table, pairs.data());
+    plain::BuildSineTable(table);
     for (int call = 0; call < 12; ++call) {
         const std::vector<double> f = ProbeFrequencies(c.rate, rng);
         std::vector<double> got(f.size(), -1.0);
-        ProbeAmplitudes(x, c.m, c.rate, f.data(), static_cast<int>(f.size()), table, pairs.data(),
+        ProbeAmplitudes(x, c.m, c.rate, f.data(), static_cast<int>(f.size()), table, true,
                         got.data());
         for (std::size_t i = 0; i < f.size(); ++i) {
             const double want = plain::ProbeAmplitude(x, c.m, f[i], c.rate, table);
