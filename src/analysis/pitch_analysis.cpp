@@ -78,14 +78,14 @@ int AnalyzeMonoBlock(const std::int16_t* mono, const void* wave, std::uint16_t* 
 
     Scratch<std::uint16_t> notes(static_cast<std::size_t>(bins), gate);
     if (!notes.ok()) return kOutOfMemory;
-    DecimationPyramid pyramid;
-    if (!BuildDecimationPyramid(mono, params.frameCount, &pyramid, gate)) return kOutOfMemory;
-    const std::int32_t* table = kSineTable.data();
 #if defined(__i386__) || defined(__x86_64__)
     const bool wide = CpuHasAvx2();
 #else
     const bool wide = false;
 #endif
+    DecimationPyramid pyramid;
+    if (!BuildDecimationPyramid(mono, params.frameCount, &pyramid, gate, wide)) return kOutOfMemory;
+    const std::int32_t* table = kSineTable.data();
 
     // Without a spectrum destination only the bins of whole semitones (those
     // the semitone profile reads) are observable, so only they are probed.

@@ -97,9 +97,14 @@ Cents ClimbAmplitude(const PitchInputs& in, Cents t0) noexcept {
         if (step == 25) {
             ProbeAmplitudes(level, count, levelRate, frequency, 5, in.table, in.wide, amplitude);
         } else {
-            ProbeAmplitudes(level, count, levelRate, frequency, 2, in.table, in.wide, amplitude);
-            ProbeAmplitudes(level, count, levelRate, frequency + 3, 2, in.table, in.wide, amplitude + 3);
+            const double outer[4] = {frequency[0], frequency[1], frequency[3], frequency[4]};
+            double found[4];
+            ProbeAmplitudes(level, count, levelRate, outer, 4, in.table, in.wide, found);
+            amplitude[0] = found[0];
+            amplitude[1] = found[1];
             amplitude[2] = middle;
+            amplitude[3] = found[2];
+            amplitude[4] = found[3];
         }
         double best = 0.0;
         int bestK = 2;
@@ -149,7 +154,8 @@ Cents RefineByPeriodDifference(const PitchInputs& in, Cents t) noexcept {
     std::int64_t span = 0;
     for (const std::int64_t m : lagWhole) span = m > span ? m : span;
     Scratch<double> converted;
-    if (converted.Allocate(static_cast<std::size_t>(span + periods + 1))) {
+    // Three zeros past the end for the vector sums' four-sample loads.
+    if (converted.Allocate(static_cast<std::size_t>(span + periods + 4))) {
         double* xd = converted.Get();
         for (std::int64_t i = 0; i <= span + periods; ++i) xd[i] = signal[start + i];
         if (in.wide) {

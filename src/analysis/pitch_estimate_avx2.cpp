@@ -17,12 +17,35 @@ __attribute__((target("avx2"))) void PeriodDifferenceSums(const double* x,
                                                           double* sums) noexcept {
     constexpr int kQuads = (kPeriodCandidates + 3) / 4;
     // The last register's spare lane repeats the last candidate.
-    const double* ahead[4 * kQuads];
+    std::int64_t lag[4 * kQuads];
     double fraction[4 * kQuads];
     for (int c = 0; c < 4 * kQuads; ++c) {
         const int from = c < kPeriodCandidates ? c : kPeriodCandidates - 1;
-        ahead[c] = x + lagWhole[from];
+        lag[c] = lagWhole[from];
         fraction[c] = lagFraction[from];
+    }
+    // The four delayed samples of a register lie within four neighbours of
+    // its smallest lag whenever its lags differ by 3 or less, as those of
+    // neighbouring cents always do: one load and one permutation then give
+    // them all. Otherwise each lane is loaded on its own.
+    const double* base[kQuads];
+    __m256i pick[kQuads];
+    bool near = true;
+    for (int q = 0; q < kQuads; ++q) {
+        std::int64_t low = lag[4 * q], high = lag[4 * q];
+        for (int l = 1; l < 4; ++l) {
+            low = lag[4 * q + l] < low ? lag[4 * q + l] : low;
+            high = lag[4 * q + l] > high ? lag[4 * q + l] : high;
+        }
+        if (high - low > 3) near = false;
+        base[q] = x + low;
+        alignas(32) std::int32_t words[8];
+        for (int l = 0; l < 4; ++l) {
+            const auto d = static_cast<std::int32_t>(lag[4 * q + l] - low);
+            words[2 * l] = near ? 2 * d : 0;
+            words[2 * l + 1] = near ? 2 * d + 1 : 1;
+        }
+        pick[q] = _mm256_load_si256(reinterpret_cast<const __m256i*>(words));
     }
     __m256d keep[kQuads], next[kQuads], sum[kQuads], a[kQuads];
     const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
@@ -31,20 +54,36 @@ __attribute__((target("avx2"))) void PeriodDifferenceSums(const double* x,
         keep[q] = _mm256_setr_pd(1.0 - f[0], 1.0 - f[1], 1.0 - f[2], 1.0 - f[3]);
         next[q] = _mm256_setr_pd(f[0], f[1], f[2], f[3]);
         sum[q] = _mm256_setzero_pd();
-        const double* const* p = ahead + 4 * q;
-        a[q] = _mm256_setr_pd(p[0][0], p[1][0], p[2][0], p[3][0]);
+        const std::int64_t* m = lag + 4 * q;
+        a[q] = _mm256_setr_pd(x[m[0]], x[m[1]], x[m[2]], x[m[3]]);
     }
-    for (int i = 0; i < periods; ++i) {
-        const __m256d here = _mm256_broadcast_sd(x + i);
-        for (int q = 0; q < kQuads; ++q) {
-            const double* const* p = ahead + 4 * q;
-            const __m128d lo = _mm_loadh_pd(_mm_load_sd(p[0] + i + 1), p[1] + i + 1);
-            const __m128d hi = _mm_loadh_pd(_mm_load_sd(p[2] + i + 1), p[3] + i + 1);
-            const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(lo), hi, 1);
-            const __m256d v = _mm256_sub_pd(
-                _mm256_add_pd(_mm256_mul_pd(keep[q], a[q]), _mm256_mul_pd(next[q], b)), here);
-            sum[q] = _mm256_add_pd(sum[q], _mm256_and_pd(v, magnitude));
-            a[q] = b;
+    if (near) {
+        for (int i = 0; i < periods; ++i) {
+            const __m256d here = _mm256_broadcast_sd(x + i);
+            for (int q = 0; q < kQuads; ++q) {
+                const __m256 four = _mm256_castpd_ps(_mm256_loadu_pd(base[q] + i + 1));
+                const __m256d b = _mm256_castps_pd(_mm256_permutevar8x32_ps(four, pick[q]));
+                const __m256d v = _mm256_sub_pd(
+                    _mm256_add_pd(_mm256_mul_pd(keep[q], a[q]), _mm256_mul_pd(next[q], b)), here);
+                sum[q] = _mm256_add_pd(sum[q], _mm256_and_pd(v, magnitude));
+                a[q] = b;
+            }
+        }
+    } else {
+        const double* ahead[4 * kQuads];
+        for (int c = 0; c < 4 * kQuads; ++c) ahead[c] = x + lag[c];
+        for (int i = 0; i < periods; ++i) {
+            const __m256d here = _mm256_broadcast_sd(x + i);
+            for (int q = 0; q < kQuads; ++q) {
+                const double* const* p = ahead + 4 * q;
+                const __m128d lo = _mm_loadh_pd(_mm_load_sd(p[0] + i + 1), p[1] + i + 1);
+                const __m128d hi = _mm_loadh_pd(_mm_load_sd(p[2] + i + 1), p[3] + i + 1);
+                const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(lo), hi, 1);
+                const __m256d v = _mm256_sub_pd(
+                    _mm256_add_pd(_mm256_mul_pd(keep[q], a[q]), _mm256_mul_pd(next[q], b)), here);
+                sum[q] = _mm256_add_pd(sum[q], _mm256_and_pd(v, magnitude));
+                a[q] = b;
+            }
         }
     }
     for (int q = 0; q < kQuads; ++q) {

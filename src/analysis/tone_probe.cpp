@@ -8,7 +8,7 @@
 namespace tarnolim::analysis {
 
 bool BuildDecimationPyramid(const std::int16_t* signal, int n, DecimationPyramid* pyramid,
-                            AllocGate* gate) noexcept {
+                            AllocGate* gate, bool wide) noexcept {
     ReleaseDecimationPyramid(pyramid);
     const int n0 = n > 0 ? n : 0;
     pyramid->level[0] = signal;
@@ -23,8 +23,13 @@ bool BuildDecimationPyramid(const std::int16_t* signal, int n, DecimationPyramid
         const std::int16_t* src = pyramid->level[j - 1];
         std::int16_t* out = dest.Get();
 #if defined(__SSE2__)
-        sse2::PairwiseMeans(src, count, out);
+        if (wide) {
+            avx2::PairwiseMeans(src, count, out);
+        } else {
+            sse2::PairwiseMeans(src, count, out);
+        }
 #else
+        (void)wide;
         plain::PairwiseMeans(src, count, out);
 #endif
         pyramid->level[j] = out;

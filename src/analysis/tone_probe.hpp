@@ -32,8 +32,9 @@ struct DecimationPyramid {
 // j is (a + b) / 2 of samples 2i and 2i + 1 of level j - 1, truncating.
 // Returns false when a level cannot be allocated, after releasing the levels
 // it had allocated. One allocation per level, each passed through gate.
+// With wide (only when CpuHasAvx2()) the means are taken sixteen at a time.
 bool BuildDecimationPyramid(const std::int16_t* signal, int n, DecimationPyramid* pyramid,
-                            AllocGate* gate = nullptr) noexcept;
+                            AllocGate* gate = nullptr, bool wide = false) noexcept;
 
 // Releases levels 1 ... 7 and forgets level 0.
 void ReleaseDecimationPyramid(DecimationPyramid* pyramid) noexcept;
@@ -90,10 +91,12 @@ namespace sse2 {
 void PairwiseMeans(const std::int16_t* x, int count, std::int16_t* out) noexcept;
 }  // namespace sse2
 
-// Up to eight probes side by side, reading kSinePairs; only to be called
-// when CpuHasAvx2(). False (nothing written) when the scratch copy of the
-// samples cannot be had; the caller then probes one at a time.
+// Only to be called when CpuHasAvx2(): the pairwise means sixteen at a time,
+// and up to eight probes side by side, reading kSinePairs. ProbeAmplitudes
+// gives false (nothing written) when its scratch copy of the samples cannot
+// be had; the caller then probes one at a time.
 namespace avx2 {
+void PairwiseMeans(const std::int16_t* x, int count, std::int16_t* out) noexcept;
 bool ProbeAmplitudes(const std::int16_t* x, int m, double rate, const double* frequencies,
                      int count, double* amplitudes) noexcept;
 }  // namespace avx2

@@ -25,7 +25,6 @@
 #include <immintrin.h>
 
 #include <cstdint>
-#include <cstring>
 
 #include "analysis/probe_lanes.hpp"
 #include "analysis/tone_probe.hpp"
@@ -126,10 +125,8 @@ __attribute__((target("avx2"))) void ProbeGroup(const double* dup, int lo, const
             offsetsOf(t + kAhead);
             const std::int32_t* row = ring + (t & (kRing - 1)) * kMaxLanes;
             for (int q = 0; q < P; ++q) {
-                std::uint64_t both;
-                std::memcpy(&both, row + 2 * q, sizeof both);
-                const auto* pa = reinterpret_cast<const double*>(pairBytes + static_cast<std::uint32_t>(both));
-                const auto* pb = reinterpret_cast<const double*>(pairBytes + static_cast<std::uint32_t>(both >> 32));
+                const auto* pa = reinterpret_cast<const double*>(pairBytes + static_cast<std::uint32_t>(row[2 * q]));
+                const auto* pb = reinterpret_cast<const double*>(pairBytes + static_cast<std::uint32_t>(row[2 * q + 1]));
                 const __m256d cs = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(pa)), _mm_load_pd(pb), 1);
                 const __m256d xx = _mm256_insertf128_pd(
                     _mm256_castpd128_pd256(_mm_loadu_pd(xa[q] + 2 * static_cast<std::ptrdiff_t>(t))),
@@ -210,6 +207,30 @@ __attribute__((target("avx2"))) void ProbeGroup(const double* dup, int lo, const
 }
 
 }  // namespace
+
+// The pairwise means sixteen at a time, as the SSE2 form does them eight at
+// a time (tone_probe_sse2.cpp): pmaddwd forms the sums exactly, the sign bit
+// added before the shift makes the halving truncate, and the packing (which
+// works within 128-bit halves) is put back in order by a permutation.
+__attribute__((target("avx2"))) void PairwiseMeans(const std::int16_t* x, int count,
+                                                   std::int16_t* out) noexcept {
+    const __m256i ones = _mm256_set1_epi16(1);
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const auto* in = reinterpret_cast<const __m256i*>(x + 2 * static_cast<std::ptrdiff_t>(i));
+        const __m256i lo = _mm256_madd_epi16(_mm256_loadu_si256(in), ones);
+        const __m256i hi = _mm256_madd_epi16(_mm256_loadu_si256(in + 1), ones);
+        const __m256i meanLo = _mm256_srai_epi32(_mm256_add_epi32(lo, _mm256_srli_epi32(lo, 31)), 1);
+        const __m256i meanHi = _mm256_srai_epi32(_mm256_add_epi32(hi, _mm256_srli_epi32(hi, 31)), 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                            _mm256_permute4x64_epi64(_mm256_packs_epi32(meanLo, meanHi), 0xd8));
+    }
+    for (; i < count; ++i) {
+        const std::int32_t a = x[2 * static_cast<std::ptrdiff_t>(i)];
+        const std::int32_t b = x[2 * static_cast<std::ptrdiff_t>(i) + 1];
+        out[i] = static_cast<std::int16_t>((a + b) / 2);
+    }
+}
 
 __attribute__((target("avx2"))) bool ProbeAmplitudes(const std::int16_t* x, int m, double rate,
                                                      const double* frequencies, int count,

@@ -82,7 +82,7 @@ TEST(FastForms, PairwiseMeansTruncateLikeThePlainForm) {
 #if defined(__SSE2__)
     for (Shape shape : {Shape::kRandom, Shape::kTones, Shape::kLowest, Shape::kHighest, Shape::kAlternating}) {
         std::mt19937 rng(static_cast<unsigned>(shape) + 50);
-        for (int count : {0, 1, 7, 8, 9, 15, 16, 17, 1000, 4097}) {
+        for (int count : {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 1000, 4097}) {
             std::vector<std::int16_t> x = MakeSignal(shape, 2 * count + 1, rng);
             // Odd sums of either sign, and the extreme pairs.
             if (count >= 4) {
@@ -93,6 +93,11 @@ TEST(FastForms, PairwiseMeansTruncateLikeThePlainForm) {
             sse2::PairwiseMeans(x.data(), count, fast.data());
             plain::PairwiseMeans(x.data(), count, plain.data());
             ASSERT_EQ(fast, plain) << ShapeName(shape) << " " << count;
+            if (CpuHasAvx2()) {
+                std::vector<std::int16_t> wide(static_cast<std::size_t>(count) + 1, 0x5a5a);
+                avx2::PairwiseMeans(x.data(), count, wide.data());
+                ASSERT_EQ(wide, plain) << "AVX2, " << ShapeName(shape) << " " << count;
+            }
         }
     }
 #else
@@ -213,13 +218,18 @@ TEST_P(PeriodDifference, VectorSumsGiveThePlainSums) {
         double lagFraction[kPeriodCandidates];
         std::int64_t span = 0;
         for (int c = 0; c < kPeriodCandidates; ++c) {
-            lagWhole[c] = periods + std::uniform_int_distribution<int>(0, 20)(rng);
+            // Odd rounds: lags scattered over 20 samples; even rounds: lags a
+            // few samples apart, as those of neighbouring cents are.
+            lagWhole[c] = periods + (round % 2 ? std::uniform_int_distribution<int>(0, 20)(rng)
+                                               : (c * 2) / 3 + std::uniform_int_distribution<int>(0, 1)(rng));
             lagFraction[c] = std::uniform_real_distribution<double>(0.0, 1.0)(rng);
             if (c == 3) lagFraction[c] = 0.0;
             if (lagWhole[c] > span) span = lagWhole[c];
         }
         const std::vector<std::int16_t> x16 = MakeSignal(GetParam(), static_cast<int>(span) + periods + 1, rng);
-        const std::vector<double> x(x16.begin(), x16.end());
+        // The AVX2 sums may read three doubles past the last sample.
+        std::vector<double> x(x16.begin(), x16.end());
+        x.resize(x.size() + 3, 0.0);
         double sums[kPeriodCandidates];
         sse2::PeriodDifferenceSums(x.data(), lagWhole, lagFraction, periods, sums);
         double wide[kPeriodCandidates];
