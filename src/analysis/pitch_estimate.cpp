@@ -154,8 +154,8 @@ Cents RefineByPeriodDifference(const PitchInputs& in, Cents t) noexcept {
     std::int64_t span = 0;
     for (const std::int64_t m : lagWhole) span = m > span ? m : span;
     Scratch<double> converted;
-    // Three zeros past the end for the vector sums' four-sample loads.
-    if (converted.Allocate(static_cast<std::size_t>(span + periods + 4))) {
+    // Seven zeros past the end for the vector sums' four-sample loads.
+    if (converted.Allocate(static_cast<std::size_t>(span + periods + 8))) {
         double* xd = converted.Get();
         for (std::int64_t i = 0; i <= span + periods; ++i) xd[i] = signal[start + i];
         if (in.wide) {

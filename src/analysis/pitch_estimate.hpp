@@ -78,7 +78,7 @@ void PeriodDifferenceSums(const double* x, const std::int64_t* lagWhole, const d
 }  // namespace sse2
 
 // The same sums four candidates per register; only when CpuHasAvx2(). x must
-// hold three readable doubles past x[max lagWhole + periods].
+// hold seven readable doubles past x[max lagWhole + periods].
 namespace avx2 {
 void PeriodDifferenceSums(const double* x, const std::int64_t* lagWhole, const double* lagFraction,
                           int periods, double* sums) noexcept;

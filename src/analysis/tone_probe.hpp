@@ -62,7 +62,7 @@ double ProbeAmplitude(const std::int16_t* x, int m, double frequency, double rat
 
 // ProbeAmplitude at count frequencies on one level (x, m, rate), the results
 // in amplitudes[0 ... count-1]. With wide (only when CpuHasAvx2()) the probes
-// run eight at a time in vector lanes, each lane keeping its own sums in the
+// run four at a time in vector lanes, each lane keeping its own sums in the
 // order of the single probe, so the bits are those of ProbeAmplitude.
 void ProbeAmplitudes(const std::int16_t* x, int m, double rate, const double* frequencies,
                      int count, const std::int32_t* table, bool wide,
@@ -92,7 +92,7 @@ void PairwiseMeans(const std::int16_t* x, int count, std::int16_t* out) noexcept
 }  // namespace sse2
 
 // Only to be called when CpuHasAvx2(): the pairwise means sixteen at a time,
-// and up to eight probes side by side, reading kSinePairs. ProbeAmplitudes
+// and up to four probes side by side, reading kSinePairs. ProbeAmplitudes
 // gives false (nothing written) when its scratch copy of the samples cannot
 // be had; the caller then probes one at a time.
 namespace avx2 {

@@ -1,4 +1,4 @@
-// Tone probes side by side, two to an AVX2 register, up to eight at a time.
+// Tone probes side by side, two to an AVX2 register, up to four at a time.
 //
 // Each lane runs the loop of the single probe over its own window: the same
 // weight, phase and sum updates, in the same order, with the same IEEE
@@ -33,11 +33,13 @@ namespace tarnolim::analysis::avx2 {
 
 namespace {
 
-constexpr int kMaxPairs = 4;
+// Four lanes at a time: more make the windows of a group end further apart
+// and run out of registers, for no more probes per second.
+constexpr int kMaxPairs = 2;
 constexpr int kMaxLanes = 2 * kMaxPairs;
 constexpr int kBatch = 64;           // probes set up at a time
 constexpr int kAhead = 32;           // offsets whose table offsets are ready in advance
-constexpr int kRing = 64;            // rows of the ring of offsets (a power of two)
+constexpr int kRing = 2 * kAhead;    // rows of the ring of offsets
 constexpr int kLocalSamples = 1024;  // samples copied on the stack; longer spans on the heap
 
 struct Group {
@@ -86,31 +88,20 @@ __attribute__((target("avx2"))) void ProbeGroup(const double* dup, int lo, const
         xb[q] = dup + 2 * static_cast<std::ptrdiff_t>(b - lo);
     }
 
-    // Phases of lanes 0 ... 3 and 4 ... 7; the ring row of offset t holds
-    // each lane's (k & 4095) * 16, the byte offset of its pair.
+    // The lanes' phases; the ring row of offset t holds each lane's
+    // (k & 4095) * 16, the byte offset of its pair.
     alignas(32) double stepOf[kMaxLanes] = {};
     for (int l = 0; l < kLanes; ++l) stepOf[l] = g.lane[l].step;
-    const __m256d step0 = _mm256_load_pd(stepOf);
-    const __m256d step1 = _mm256_load_pd(stepOf + 4);
-    __m256d phase0 = _mm256_setzero_pd();
-    __m256d phase1 = _mm256_setzero_pd();
+    const __m256d step = _mm256_load_pd(stepOf);
+    __m256d phase = _mm256_setzero_pd();
     alignas(32) std::int32_t ring[kRing * kMaxLanes];
-    const auto offsetsOf = [&](int t) __attribute__((always_inline, target("avx2"))) {
-        std::int32_t* row = ring + (t & (kRing - 1)) * kMaxLanes;
-        const __m128i k0 = _mm256_cvttpd_epi32(phase0);
-        phase0 = _mm256_add_pd(phase0, step0);
-        if constexpr (P > 2) {
-            const __m128i k1 = _mm256_cvttpd_epi32(phase1);
-            phase1 = _mm256_add_pd(phase1, step1);
-            const __m256i k = _mm256_inserti128_si256(_mm256_castsi128_si256(k0), k1, 1);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(row),
-                               _mm256_slli_epi32(_mm256_and_si256(k, _mm256_set1_epi32(4095)), 4));
-        } else {
-            _mm_store_si128(reinterpret_cast<__m128i*>(row),
-                            _mm_slli_epi32(_mm_and_si128(k0, _mm_set1_epi32(4095)), 4));
-        }
+    const auto offsetsOf = [&](std::int32_t* row) __attribute__((always_inline, target("avx2"))) {
+        const __m128i k = _mm256_cvttpd_epi32(phase);
+        phase = _mm256_add_pd(phase, step);
+        _mm_store_si128(reinterpret_cast<__m128i*>(row),
+                        _mm_slli_epi32(_mm_and_si128(k, _mm_set1_epi32(4095)), 4));
     };
-    for (int t = 0; t < kAhead; ++t) offsetsOf(t);
+    for (int t = 0; t < kAhead; ++t) offsetsOf(ring + t * kMaxLanes);
 
     const auto* pairBytes = reinterpret_cast<const unsigned char*>(kSinePairs.data());
     __m256d sum[P];
@@ -121,9 +112,12 @@ __attribute__((target("avx2"))) void ProbeGroup(const double* dup, int lo, const
         w[q] = _mm256_setzero_pd();
     }
     const auto run = [&]<bool kRamp>(int t, int end) __attribute__((always_inline, target("avx2"))) {
+#pragma GCC unroll 4
         for (; t < end; ++t) {
-            offsetsOf(t + kAhead);
-            const std::int32_t* row = ring + (t & (kRing - 1)) * kMaxLanes;
+            // Rows t and t + kAhead of the ring (kAhead is half of it).
+            const int r = t & (kRing - 1);
+            offsetsOf(ring + (r ^ kAhead) * kMaxLanes);
+            const std::int32_t* row = ring + r * kMaxLanes;
             for (int q = 0; q < P; ++q) {
                 const auto* pa = reinterpret_cast<const double*>(pairBytes + static_cast<std::uint32_t>(row[2 * q]));
                 const auto* pb = reinterpret_cast<const double*>(pairBytes + static_cast<std::uint32_t>(row[2 * q + 1]));
@@ -288,11 +282,10 @@ __attribute__((target("avx2"))) bool ProbeAmplitudes(const std::int16_t* x, int 
                 g.lane[l] = l < lanes ? window[order[g0 + l]] : LaneWindow{};
             }
             double re[kMaxLanes], im[kMaxLanes];
-            switch ((lanes + 1) / 2) {
-                case 1: ProbeGroup<1>(dup, lo, g, re, im); break;
-                case 2: ProbeGroup<2>(dup, lo, g, re, im); break;
-                case 3: ProbeGroup<3>(dup, lo, g, re, im); break;
-                default: ProbeGroup<4>(dup, lo, g, re, im); break;
+            if (lanes > 2) {
+                ProbeGroup<2>(dup, lo, g, re, im);
+            } else {
+                ProbeGroup<1>(dup, lo, g, re, im);
             }
             for (int l = 0; l < lanes; ++l) {
                 amplitudes[first + g.probe[l]] = LaneAmplitude(re[l], im[l], g.lane[l].length);

@@ -218,18 +218,22 @@ TEST_P(PeriodDifference, VectorSumsGiveThePlainSums) {
         double lagFraction[kPeriodCandidates];
         std::int64_t span = 0;
         for (int c = 0; c < kPeriodCandidates; ++c) {
-            // Odd rounds: lags scattered over 20 samples; even rounds: lags a
-            // few samples apart, as those of neighbouring cents are.
-            lagWhole[c] = periods + (round % 2 ? std::uniform_int_distribution<int>(0, 20)(rng)
-                                               : (c * 2) / 3 + std::uniform_int_distribution<int>(0, 1)(rng));
+            // Lags scattered over 20 samples, or a few samples apart as
+            // those of neighbouring cents are (up to 3 or up to 7 within four
+            // candidates).
+            switch (round % 3) {
+                case 0: lagWhole[c] = periods + std::uniform_int_distribution<int>(0, 20)(rng); break;
+                case 1: lagWhole[c] = periods + (c * 2) / 3 + std::uniform_int_distribution<int>(0, 1)(rng); break;
+                default: lagWhole[c] = periods + c + std::uniform_int_distribution<int>(0, 4)(rng); break;
+            }
             lagFraction[c] = std::uniform_real_distribution<double>(0.0, 1.0)(rng);
             if (c == 3) lagFraction[c] = 0.0;
             if (lagWhole[c] > span) span = lagWhole[c];
         }
         const std::vector<std::int16_t> x16 = MakeSignal(GetParam(), static_cast<int>(span) + periods + 1, rng);
-        // The AVX2 sums may read three doubles past the last sample.
+        // The AVX2 sums may read seven doubles past the last sample.
         std::vector<double> x(x16.begin(), x16.end());
-        x.resize(x.size() + 3, 0.0);
+        x.resize(x.size() + 7, 0.0);
         double sums[kPeriodCandidates];
         sse2::PeriodDifferenceSums(x.data(), lagWhole, lagFraction, periods, sums);
         double wide[kPeriodCandidates];
