@@ -93,8 +93,9 @@ void PairwiseMeans(const std::int16_t* x, int count, std::int16_t* out) noexcept
 
 // Only to be called when CpuHasAvx2(): the pairwise means sixteen at a time,
 // and up to four probes side by side, reading kSinePairs. ProbeAmplitudes
-// gives false (nothing written) when its scratch copy of the samples cannot
-// be had; the caller then probes one at a time.
+// gives false when its scratch copy of the samples cannot be had (some
+// amplitudes may be written by then); the caller then probes all of them one
+// at a time.
 namespace avx2 {
 void PairwiseMeans(const std::int16_t* x, int count, std::int16_t* out) noexcept;
 bool ProbeAmplitudes(const std::int16_t* x, int m, double rate, const double* frequencies,
