@@ -295,51 +295,106 @@ private:
     bool done_ = false;
 };
 
-// Blocks of TimeStretch_ps, 0.5 s of output each. Block k starts reading at
-// source frame k * blockFrames * ratio of a stream that carries silence
-// before and after the signal, so that every frame a block's segments,
-// lead-ins and alignment windows read lies inside it; the call sees the
-// window of the stream around its block, its read position relative to it.
+// Streaming segments: a block of TimeStretch_ps is always ten segments, so a
+// segment is at most 50 ms, and shorter where the factor is far from 1 (the
+// spread of a transient's place grows with it, as for the one-shot form).
+// 12 ms of spread keeps the onsets of tone bursts within a standard
+// deviation near 3 ms from x0.5 to x2.
+constexpr double kStreamSegmentSeconds = 0.05;
+constexpr double kStreamShortestSeconds = 0.01;
+constexpr double kStreamSpreadSeconds = 0.012;
+// The similarity search of TimeStretch_ps steps by window / 400 frames: below
+// 800 window frames (a 2400-frame segment) it tries every lag.
+constexpr int kStreamEveryLagSegment = 2399;
+// Pitch periods are looked for from 1.25 ms to 16.7 ms (800 ... 60 Hz), in
+// 30 ms pieces of the source, on levels summed to about 8 kHz.
+constexpr double kShortestPeriodSeconds = 0.00125;
+constexpr double kLongestPeriodSeconds = 1.0 / 60.0;
+constexpr double kPieceSeconds = 0.03;
+constexpr int kPeriodRate = 8000;
+// A piece is periodic when its normalised autocorrelation reaches this, and
+// its period is the first lag whose peak comes near the highest one.
+constexpr double kPeriodic = 0.7;
+constexpr double kNearHighest = 0.9;
+
+double StreamSegmentSeconds(double factor) {
+    double seconds = kStreamSegmentSeconds;
+    if (factor < 1.0)
+        seconds = std::min(seconds, kStreamSpreadSeconds / (4.0 / 3.0 * (1.0 - factor)));
+    if (factor > 1.0) seconds = std::min(seconds, kStreamSpreadSeconds * factor / (factor - 1.0));
+    return std::max(seconds, kStreamShortestSeconds);
+}
+
+// Blocks of TimeStretch_ps, ten segments each. Each segment crossfades from
+// the continuation of its copy into the lead-in of the next one, aligned by a
+// search over a third of a segment: that window must hold a whole pitch
+// period, or the two sides of a fade cannot be brought in phase and a steady
+// tone swells and fades at the segment rate. So every block first measures
+// the longest pitch period in the source it will read, and lengthens its
+// segments to three periods and a little when the factor's length is short
+// of that (up to 50 ms).
+//
+// A block's output span is chosen so that it ends exactly on a segment end:
+// nothing is carried into the next call, whose first segment starts where
+// the last lead-in ended (the library's own time map of the block end, kept
+// here as the next read position). Carried segments would start at the next
+// block's own map of the carry instead, a frame away at times: a click. The
+// source span of each block is chosen so that its end maps onto the frame
+// the time line gives, so the blocks never drift.
+//
+// The read positions move by a share of (ratio - 1) segments, the difference
+// between the source and output spacing of a segment: a third when the
+// stretch shortens, two thirds when it lengthens, the shares that put the
+// onsets of tone bursts on the time line. The stream carries silence before
+// and after the signal, so that every frame a block's segments, lead-ins,
+// alignment windows and period search read lies inside it.
 class StreamingStretch final : public BlockProcessor {
 public:
     StreamingStretch(const Format& format, const StretchSettings& settings,
                      const Control& control)
         : BlockProcessor(format, format, control),
           factor_(settings.factor),
-          ratio_(sourceSpan_ / kOutputSpan),
-          blockFrames_(format.sampleRate / 2),
-          segment_(static_cast<int>(format.sampleRate * kOutputSpan / 20.0)),
-          reach_(segment_ + 16),
-          shift_(CentringShift(segment_, ratio_)),
-          before_(reach_ + std::max<std::int64_t>(0, -shift_)),
-          after_(static_cast<std::int64_t>(std::ceil((blockFrames_ + segment_) * ratio_)) +
-                 4 * segment_ + 16 + std::max<std::int64_t>(0, shift_)),
+          ratio_(1.0 / settings.factor),
+          longest_(std::max(3, detail::FramesOf(kStreamSegmentSeconds, format.sampleRate))),
+          shortest_(std::min(longest_, std::max(3, std::min(kStreamEveryLagSegment,
+              detail::FramesOf(StreamSegmentSeconds(settings.factor), format.sampleRate))))),
+          decimation_(std::max(1, format.sampleRate / kPeriodRate)),
+          piece_(std::max(1, detail::FramesOf(kPieceSeconds, format.sampleRate) / decimation_)),
+          shortestLag_(std::max(1, detail::FramesOf(kShortestPeriodSeconds, format.sampleRate) /
+                                       decimation_)),
+          longestLag_(std::max(shortestLag_ + 2, detail::FramesOf(kLongestPeriodSeconds,
+                                                                  format.sampleRate) / decimation_)),
+          // The source one block of the longest segments reads, and a segment more.
+          searched_(static_cast<std::int64_t>(std::ceil(10.0 * longest_ * ratio_)) + 2 * longest_),
+          reach_(longest_ + 16),
+          before_(reach_ + std::max<std::int64_t>(0, -Shift(longest_))),
+          after_(static_cast<std::int64_t>(std::ceil(20.0 * longest_ * ratio_)) + searched_ +
+                 (piece_ + longestLag_ + 1) * decimation_ + 4 * longest_ + 64 +
+                 std::max<std::int64_t>(0, Shift(longest_))),
           spliceMode_(SpliceMode(settings)),
           window_(format.BytesPerFrame()),
-          dest_(static_cast<std::size_t>(blockFrames_ + segment_) * format.BytesPerFrame(),
+          dest_(static_cast<std::size_t>(11 * longest_) * format.BytesPerFrame(),
                 detail::SilenceByte(format)),
           pending_(format.BytesPerFrame()) {
         window_.AppendFill(detail::SilenceByte(format), before_);
-        state_ = StretchState{format.sampleRate, format.bitsPerSample, format.channels, 0, 0, 0, 0, 0};
     }
     std::int64_t Latency() const noexcept override {
-        return after_ + static_cast<std::int64_t>(std::ceil(blockFrames_ * ratio_)) + 1;
+        return after_ + static_cast<std::int64_t>(std::ceil(10.0 * longest_ * ratio_)) + 1;
     }
     std::int64_t OutputFrames(std::int64_t n) const noexcept override {
         return StretchedFrames(n, factor_);
     }
 
 private:
-    static constexpr double kOutputSpan = 1.0;
+    std::int64_t Shift(int segment) const {
+        if (factor_ == 1.0) return 0;
+        const double part = ratio_ > 1.0 ? 1.0 / 3.0 : 2.0 / 3.0;
+        return static_cast<std::int64_t>(std::llround(part * segment * (ratio_ - 1.0)));
+    }
 
-    // Every block's read position moves by a share of (ratio - 1) segments,
-    // the difference between the source and output spacing of a segment: a
-    // third when the stretch shortens, two thirds when it lengthens, the
-    // shares that put the onsets of tone bursts on the time line (without the
-    // move they came 3 ms late at x0.8 and 8 ms early at x1.25).
-    static std::int64_t CentringShift(int segment, double ratio) {
-        const double part = ratio > 1.0 ? 1.0 / 3.0 : 2.0 / 3.0;
-        return static_cast<std::int64_t>(std::llround(part * segment * (ratio - 1.0)));
+    // Stream frame that output frame o maps onto, before the shift.
+    std::int64_t Base(std::int64_t o) const {
+        return before_ + static_cast<std::int64_t>(std::floor(static_cast<double>(o) * ratio_));
     }
 
     static int SpliceMode(const StretchSettings& settings) {
@@ -347,6 +402,126 @@ private:
         if (fade == Crossfade::kMatched)
             fade = settings.splice == Splice::kNone ? Crossfade::kPower : Crossfade::kLinear;
         return static_cast<int>(settings.splice) | (static_cast<int>(fade) << 2);
+    }
+
+    // Frames of the stream a segment choice at `start` reads.
+    std::int64_t SearchedEnd(std::int64_t start) const {
+        return start + searched_ + (longestLag_ + 1) * decimation_;
+    }
+
+    // Level of stream frame f: its channels summed on the 16-bit scale.
+    std::int32_t Level(std::int64_t f) const {
+        std::int32_t v = 0;
+        for (int c = 0; c < in_.channels; ++c)
+            v += Sample16(in_, window_.At(0), (f - windowStart_) * in_.channels + c);
+        return v;
+    }
+
+    // Segment frames for the block whose source starts at stream frame
+    // `start`: the factor's length, or three times the longest pitch period
+    // found in the source it reads and a little more.
+    int ChooseSegment(std::int64_t start) {
+        if (factor_ == 1.0 || spliceMode_ % 4 == 0) return shortest_;
+        const std::size_t n = static_cast<std::size_t>(
+            (SearchedEnd(start) - start) / decimation_);
+        levels_.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            double sum = 0.0;
+            const std::int64_t f = start + static_cast<std::int64_t>(i) * decimation_;
+            for (int j = 0; j < decimation_; ++j) sum += Level(f + j);
+            levels_[i] = sum;
+        }
+        const std::size_t piece = static_cast<std::size_t>(piece_);
+        const std::size_t lags = static_cast<std::size_t>(longestLag_ + 2);
+        cross_.resize(lags);
+        std::int64_t period = 0;  // longest found, in decimated frames
+        for (std::size_t at = 0; at + piece + lags <= n; at += piece) {
+            const double* x = levels_.data() + at;
+            detail::CrossSums(x, x, piece_, lags, cross_.data());
+            double e0 = 0.0;
+            for (std::size_t i = 0; i < piece; ++i) e0 += x[i] * x[i];
+            if (e0 <= 0.0) continue;
+            // Energy of the lagged piece, slid along.
+            double el = e0;
+            norm_.assign(lags, 0.0);
+            for (std::size_t lag = 0; lag < lags; ++lag) {
+                norm_[lag] = el > 0.0 ? cross_[lag] / std::sqrt(e0 * el) : 0.0;
+                el += x[lag + piece] * x[lag + piece] - x[lag] * x[lag];
+                el = std::max(el, 0.0);
+            }
+            double highest = 0.0;
+            for (std::int64_t lag = shortestLag_; lag <= longestLag_; ++lag)
+                highest = std::max(highest, norm_[static_cast<std::size_t>(lag)]);
+            if (highest < kPeriodic) continue;
+            for (std::int64_t lag = shortestLag_; lag <= longestLag_; ++lag) {
+                const std::size_t l = static_cast<std::size_t>(lag);
+                if (norm_[l] >= kNearHighest * highest && norm_[l] >= norm_[l - 1] &&
+                    norm_[l] >= norm_[l + 1]) {
+                    period = std::max(period, lag);
+                    break;
+                }
+            }
+        }
+        if (period == 0) return shortest_;
+        // The window is a third of a segment; one frame of it is the
+        // crossing or the lag 0, and the period is known to a decimated frame.
+        const std::int64_t window = (period + 1) * decimation_ + 2;
+        return static_cast<int>(std::clamp<std::int64_t>(3 * window, shortest_, longest_));
+    }
+
+    Status Run() {
+        const std::int64_t bpf = in_.BytesPerFrame();
+        const std::int64_t available = before_ + consumed_ + (ending_ ? after_ : 0);
+        const std::int64_t known = StretchedFrames(consumed_, factor_);
+        while (produced_ < known) {
+            if (Cancelled()) return Status::kCancelled;
+            if (segment_ == 0) {
+                const std::int64_t start = Base(produced_);
+                if (SearchedEnd(start) > available) break;
+                segment_ = ChooseSegment(start);
+                origin_ = start + Shift(segment_);
+            }
+            const std::int64_t blockFrames = 10 * static_cast<std::int64_t>(segment_);
+            const std::int64_t nextStart = Base(produced_ + blockFrames);
+            if (SearchedEnd(nextStart) > available) break;
+            const int nextSegment = ChooseSegment(nextStart);
+            const std::int64_t nextOrigin = nextStart + Shift(nextSegment);
+            const std::int64_t advance = std::max<std::int64_t>(1, nextOrigin - origin_);
+
+            // Spans that give the block exactly ten segments of segment_
+            // frames, and a source span whose map of the block end is
+            // `advance` (half a frame above it, so the truncation lands on it).
+            const double half = static_cast<double>(in_.sampleRate / 2);
+            const double outputSpan = (static_cast<double>(blockFrames) + 0.5) / half;
+            double sourceSpan = outputSpan;
+            if (factor_ != 1.0)
+                sourceSpan = outputSpan * (static_cast<double>(advance) + 0.5) /
+                             static_cast<double>(blockFrames);
+            const auto libraryBlock = static_cast<std::int64_t>(outputSpan * (in_.sampleRate / 2));
+            const auto librarySegment = static_cast<std::int64_t>(in_.sampleRate * outputSpan / 20);
+            const auto libraryAdvance = static_cast<std::int64_t>(
+                static_cast<double>(blockFrames) * sourceSpan / outputSpan);
+            if (libraryBlock != blockFrames || librarySegment != segment_ ||
+                (factor_ != 1.0 && libraryAdvance != advance))
+                return Status::kFailed;
+
+            const std::int64_t first = origin_ - reach_;
+            window_.Drop(first - windowStart_);
+            windowStart_ = first;
+            state_.readPos = static_cast<std::int32_t>((origin_ - windowStart_) * bpf);
+            TimeStretch_ps(window_.At(0), dest_.data(), &state_, sourceSpan, outputSpan, spliceMode_);
+            pending_.Append(dest_.data(), blockFrames);
+            produced_ += blockFrames;
+            segment_ = nextSegment;
+            origin_ = factor_ == 1.0 ? nextOrigin : origin_ + advance;
+        }
+        std::int64_t n = std::min(known - emitted_, pending_.Frames());
+        if (n > 0) {
+            Emit(pending_.At(0), n);
+            pending_.Drop(n);
+            emitted_ += n;
+        }
+        return Status::kOk;
     }
 
     Status Consume(const std::uint8_t* input, std::int64_t frames) override {
@@ -358,47 +533,21 @@ private:
         return Run();
     }
 
-    Status Run() {
-        const std::int64_t bpf = in_.BytesPerFrame();
-        // Frames certainly part of the output, and all of it once the input ended.
-        const std::int64_t known = StretchedFrames(consumed_, factor_);
-        while (produced_ < known) {
-            if (Cancelled()) return Status::kCancelled;
-            // Output frame 0 of block k maps onto stream frame origin.
-            std::int64_t origin = before_ + shift_ +
-                static_cast<std::int64_t>(static_cast<double>(k_ * blockFrames_) * ratio_);
-            if (!ending_ && origin + after_ > before_ + consumed_) break;
-            std::int64_t first = origin - reach_;
-            window_.Drop(first - windowStart_);
-            windowStart_ = first;
-            state_.readPos = static_cast<std::int32_t>((origin - windowStart_) * bpf);
-            TimeStretch_ps(window_.At(0), dest_.data(), &state_, sourceSpan_, kOutputSpan,
-                           spliceMode_);
-            pending_.Append(dest_.data(), blockFrames_);
-            produced_ += blockFrames_;
-            ++k_;
-        }
-        std::int64_t n = std::min(known - emitted_, pending_.Frames());
-        if (n > 0) {
-            Emit(pending_.At(0), n);
-            pending_.Drop(n);
-            emitted_ += n;
-        }
-        return Status::kOk;
-    }
-
-    double factor_;
-    double sourceSpan_ = 1.0 / factor_;
-    double ratio_;
-    int blockFrames_, segment_;
-    std::int64_t reach_, shift_, before_, after_;
+    double factor_, ratio_;
+    int longest_, shortest_;  // segment frames
+    int decimation_, piece_, shortestLag_, longestLag_;
+    std::int64_t searched_, reach_, before_, after_;
     int spliceMode_;
     detail::FrameQueue window_;
     std::int64_t windowStart_ = 0;  // stream frame of window_ frame 0
     std::vector<std::uint8_t> dest_;
-    StretchState state_{};
-    detail::FrameQueue pending_;    // made, but maybe past the end of the output
-    std::int64_t k_ = 0, produced_ = 0, emitted_ = 0;
+    StretchState state_{in_.sampleRate, in_.bitsPerSample, in_.channels, 0, 0, 0, 0, 0};
+    // ChooseSegment's scratch.
+    std::vector<double> levels_, cross_, norm_;
+    int segment_ = 0;             // segment frames of the next block; 0 before the first
+    std::int64_t origin_ = 0;     // stream frame of the next block's output frame 0
+    detail::FrameQueue pending_;  // made, but maybe past the end of the output
+    std::int64_t produced_ = 0, emitted_ = 0;
 };
 
 }  // namespace

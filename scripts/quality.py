@@ -11,7 +11,8 @@ same generated or recorded input, and measures the outputs the same way:
   voices    pitch +3/-5/+12 on voices: share of frames more than 50 cents from
             the asked shift and median |error|, after removing the delay
   onsets    stretch 0.5 ... 2.0 on tone bursts: onset offset / std / max, ms
-  flutter   stretch 0.8/1.25 and pitch +3 on a steady tone: amplitude swing, %
+  flutter   stretch 0.8/1.25 and pitch +3 on a steady tone, and stretch 0.5/2
+            at 22.05, 44.1 and 48 kHz: amplitude swing, %
   formant   formant 0.8/1.2 on vowels from 90 to 300 Hz (three phase kinds)
             and on speech: warp of the mean LPC envelope, the f0 change in
             cents and the share of frames more than 50 cents off
@@ -490,7 +491,7 @@ def row_onsets(ctx):
     src = ctx.path("bursts.wav")
     x = tone_bursts(fs, np.random.default_rng(RNG_SEED + 1))
     write(src, x, fs)
-    for factors in ((0.8, 1.25), (0.5, 2.0)):
+    for factors in ((0.8, 1.25), (0.5, 2.0), (0.6, 0.7), (1.5, 1.75)):
         vals = {}
         for e in ctx.stretchers():
             parts = []
@@ -518,6 +519,19 @@ def row_flutter(ctx):
             r.append(swing_percent(y, fs, f0 * 2 ** 0.25))
         vals[e.name] = fmt(r)
     ctx.table.add("stretch 0.8 / 1.25, pitch +3, steady tone", "amplitude swing, %", vals)
+    # The far factors at the common rates: the streaming form's segments are
+    # shortest there, and an alignment to the frame is coarsest at 22.05 kHz.
+    for fs in (22050, 44100, 48000):
+        src = ctx.path("steady_%d.wav" % fs)
+        write(src, harmonic_tone(fs, f0, 3.0, 2000, np.random.default_rng(RNG_SEED + 2)), fs)
+        vals = {}
+        for e in ctx.stretchers():
+            r = []
+            for f in (0.5, 2.0):
+                y, _ = read(e.stretch(src, ctx.path("flutter_%s_%d_%g.wav" % (ctx.slug(e), fs, f)), f))
+                r.append(swing_percent(y, fs, f0))
+            vals[e.name] = fmt(r)
+        ctx.table.add("stretch 0.5 / 2, steady tone at %g kHz" % (fs / 1000), "amplitude swing, %", vals)
 
 
 def row_formant(ctx):

@@ -120,9 +120,11 @@ enum class Crossfade { kPower = 0, kLinear = 1, kMean = 2, kMatched = 3 };
 
 struct StretchSettings {
     double factor = 1.0;  // output duration / input duration, 0.25 ... 4
-    // false: 60 ms waveform-similarity overlap-add segments, each placed where
-    // it best continues the last. true: the streaming form, 0.5 s blocks of
-    // 50 ms segments with the splice alignment and crossfade shape below.
+    // false: waveform-similarity overlap-add segments of up to 60 ms, each
+    // placed where it best continues the last. true: the streaming form,
+    // blocks of ten segments of 10 ... 50 ms (shorter as the factor departs
+    // from 1, longer where the source has a long pitch period), with the
+    // splice alignment and crossfade shape below.
     bool streaming = false;
     Splice splice = Splice::kSimilarity;
     Crossfade crossfade = Crossfade::kMatched;

@@ -80,8 +80,8 @@ stretch.__doc__ = _doc(
     "continues the last. stream=True runs the block-wise streaming form instead.",
     """\
   factor       duration x F, 0.25 ... 4 (1.25 is 25% longer)
-  stream       block-wise streaming form (0.5 s blocks of 50 ms segments) instead of
-               one-shot overlap-add segments
+  stream       block-wise streaming form (blocks of ten 10 ... 50 ms segments, shorter as
+               the factor departs from 1) instead of one-shot overlap-add segments
   splice       with stream: splice alignment, 'none', 'zero' (upward zero crossings) or
                'similar' (similarity search, the default)
   fade         with stream: crossfade shape, 'power' (equal power), 'linear' or 'mean' (their

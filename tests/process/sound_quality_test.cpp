@@ -254,27 +254,61 @@ double SwingPercent(const Samples& x, int rate, double f0) {
     return 100.0 * (hi - lo) / (sum / static_cast<double>(e.size()));
 }
 
+Samples Stretch(const Samples& in, int rate, double factor, bool streaming) {
+    return RunProcessor(in, rate, [&](const tp::Format& f, std::unique_ptr<tp::Processor>& p) {
+        tp::StretchSettings s;
+        s.factor = factor;
+        s.streaming = streaming;
+        return tp::CreateStretch(f, s, {}, p);
+    });
+}
+
+struct StretchCase {
+    int rate;
+    double factor;
+    bool streaming;
+    double f0 = 220.0;  // of the steady tone
+};
+
+void PrintTo(const StretchCase& c, std::ostream* os) {
+    *os << (c.streaming ? "streaming" : "one-shot") << " x" << c.factor << " at " << c.rate
+        << " Hz, " << c.f0 << " Hz tone";
+}
+
+std::vector<StretchCase> StretchCases(std::vector<int> rates, std::vector<double> factors,
+                                      bool streaming, double f0 = 220.0) {
+    std::vector<StretchCase> cases;
+    for (int rate : rates)
+        for (double factor : factors) cases.push_back({rate, factor, streaming, f0});
+    return cases;
+}
+
+std::vector<StretchCase> operator+(std::vector<StretchCase> a, const std::vector<StretchCase>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 }  // namespace
 
 // A steady tone keeps a steady level through every stretch in its default
 // settings: the splices of the streaming form are aligned, and their
-// crossfade must not swell between the two in-phase sides.
-TEST(StretchQuality, SteadyToneKeepsItsLevel) {
-    const int rate = 44100;
-    const Samples in = HarmonicTone(rate, 220.0, 2.5, 2000.0, 3);
-    for (bool streaming : {false, true}) {
-        for (double factor : {0.5, 0.8, 1.25, 2.0}) {
-            Samples out = RunProcessor(in, rate, [&](const tp::Format& f, std::unique_ptr<tp::Processor>& p) {
-                tp::StretchSettings s;
-                s.factor = factor;
-                s.streaming = streaming;
-                return tp::CreateStretch(f, s, {}, p);
-            });
-            EXPECT_LE(SwingPercent(out, rate, 220.0), 1.0)
-                << (streaming ? "streaming" : "one-shot") << " x" << factor;
-        }
-    }
+// crossfade must not swell between the two in-phase sides. The alignment
+// window of a streaming segment is a third of it, so the 97 Hz tone (a
+// period of 10.3 ms) needs segments longer than the 18 ... 24 ms that x0.5
+// and x2 take for transients (13 % of swing with those).
+class SteadyTone : public testing::TestWithParam<StretchCase> {};
+
+TEST_P(SteadyTone, KeepsItsLevel) {
+    const StretchCase& c = GetParam();
+    const Samples in = HarmonicTone(c.rate, c.f0, 2.5, 2000.0, 3);
+    EXPECT_LE(SwingPercent(Stretch(in, c.rate, c.factor, c.streaming), c.rate, c.f0), 1.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    StretchQuality, SteadyTone,
+    testing::ValuesIn(StretchCases({44100}, {0.5, 0.8, 1.25, 2.0}, false) +
+                      StretchCases({22050, 44100, 48000}, {0.5, 0.7, 0.8, 1.25, 1.5, 2.0}, true) +
+                      StretchCases({22050, 48000}, {0.5, 2.0}, true, 97.0)));
 
 namespace {
 
@@ -329,46 +363,39 @@ std::vector<double> Onsets(const Samples& x, int rate) {
 // Stretched bursts start where the time line puts them: every onset within
 // 15 ms of its input time times the factor, their mean offset and their
 // standard deviation within 5 ms.
-TEST(StretchQuality, OnsetsKeepTheirTimes) {
-    const int rate = 44100;
-    const Samples in = ToneBursts(rate, 5);
-    const std::vector<double> before = Onsets(in, rate);
+class StretchedBursts : public testing::TestWithParam<StretchCase> {};
+
+TEST_P(StretchedBursts, KeepTheirOnsetTimes) {
+    const StretchCase& c = GetParam();
+    const Samples in = ToneBursts(c.rate, 5);
+    const std::vector<double> before = Onsets(in, c.rate);
     ASSERT_EQ(before.size(), 16u);
-    // The streaming form's 50 ms segments are not shortened: it keeps the
-    // time line at the factors nearer 1 only.
-    const struct {
-        double factor;
-        bool streaming;
-    } cases[] = {{0.5, false}, {0.8, false}, {1.25, false}, {2.0, false}, {0.8, true}, {1.25, true}};
-    for (const auto& c : cases) {
-        const double factor = c.factor;
-        Samples out = RunProcessor(in, rate, [&](const tp::Format& f, std::unique_ptr<tp::Processor>& p) {
-            tp::StretchSettings s;
-            s.factor = factor;
-            s.streaming = c.streaming;
-            return tp::CreateStretch(f, s, {}, p);
-        });
-        // Each input onset against the output onset nearest its place; a
-        // lengthened burst may cross the threshold again later in its body.
-        const std::vector<double> after = Onsets(out, rate);
-        ASSERT_FALSE(after.empty()) << "x" << factor;
-        double sum = 0.0, squares = 0.0;
-        for (double t : before) {
-            double err = 1e9;
-            for (double u : after)
-                if (std::abs(u - t * factor) < std::abs(err)) err = u - t * factor;
-            err *= 1000.0;
-            EXPECT_LT(std::abs(err), 15.0) << "x" << factor << (c.streaming ? " streaming" : "")
-                                           << " onset at " << t << " s";
-            sum += err;
-            squares += err * err;
-        }
-        const double mean = sum / static_cast<double>(before.size());
-        const double jitter = std::sqrt(squares / static_cast<double>(before.size()) - mean * mean);
-        EXPECT_NEAR(mean, 0.0, 5.0) << "x" << factor << (c.streaming ? " streaming" : "");
-        EXPECT_LE(jitter, 5.0) << "x" << factor << (c.streaming ? " streaming" : "");
+    const Samples out = Stretch(in, c.rate, c.factor, c.streaming);
+    // Each input onset against the output onset nearest its place; a
+    // lengthened burst may cross the threshold again later in its body.
+    const std::vector<double> after = Onsets(out, c.rate);
+    ASSERT_FALSE(after.empty());
+    double sum = 0.0, squares = 0.0;
+    for (double t : before) {
+        double err = 1e9;
+        for (double u : after)
+            if (std::abs(u - t * c.factor) < std::abs(err)) err = u - t * c.factor;
+        err *= 1000.0;
+        EXPECT_LT(std::abs(err), 15.0) << "onset at " << t << " s";
+        sum += err;
+        squares += err * err;
     }
+    const double mean = sum / static_cast<double>(before.size());
+    const double jitter = std::sqrt(squares / static_cast<double>(before.size()) - mean * mean);
+    EXPECT_NEAR(mean, 0.0, 5.0);
+    EXPECT_LE(jitter, 5.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    StretchQuality, StretchedBursts,
+    testing::ValuesIn(StretchCases({44100}, {0.5, 0.8, 1.25, 2.0}, false) +
+                      StretchCases({44100}, {0.5, 0.6, 0.7, 0.8, 1.25, 1.5, 1.75, 2.0}, true) +
+                      StretchCases({22050, 48000}, {0.5, 2.0}, true)));
 
 namespace {
 

@@ -78,8 +78,8 @@ CLI::App* RegisterStretch(CLI::App& app, Run& run) {
                                 ->excludes(tempoOption);
     CLI::Option* stream = cmd->add_flag(
         "--stream", options->stream,
-        "block-wise streaming form (0.5 s blocks of 50 ms segments) instead of one-shot "
-        "overlap-add segments");
+        "block-wise streaming form (blocks of ten 10-50 ms segments, shorter as the factor "
+        "departs from 1) instead of one-shot overlap-add segments");
     cmd->add_option("--splice", options->splice, "streaming splice alignment")
         ->check(CLI::IsMember({"none", "zero", "similar"}))
         ->needs(stream)
