@@ -303,9 +303,12 @@ private:
 constexpr double kStreamSegmentSeconds = 0.05;
 constexpr double kStreamShortestSeconds = 0.01;
 constexpr double kStreamSpreadSeconds = 0.012;
-// The similarity search of TimeStretch_ps steps by window / 400 frames: below
-// 800 window frames (a 2400-frame segment) it tries every lag.
+// The similarity search of TimeStretch_ps steps by window / 400 frames (a
+// third of a segment / 400). Segments of up to 2399 frames, or of up to
+// 27 ms at rates above 88 kHz, keep that step within a frame or 1 / 44100 s;
+// longer ones are taken only for a long pitch period.
 constexpr int kStreamEveryLagSegment = 2399;
+constexpr double kStreamFineStepSeconds = 1200.0 / 44100.0;
 // Pitch periods are looked for from 1.25 ms to 16.7 ms (800 ... 60 Hz), in
 // 30 ms pieces of the source, on levels summed to about 8 kHz.
 constexpr double kShortestPeriodSeconds = 0.00125;
@@ -356,7 +359,9 @@ public:
           factor_(settings.factor),
           ratio_(1.0 / settings.factor),
           longest_(std::max(3, detail::FramesOf(kStreamSegmentSeconds, format.sampleRate))),
-          shortest_(std::min(longest_, std::max(3, std::min(kStreamEveryLagSegment,
+          shortest_(std::min(longest_, std::max(3, std::min(
+              std::max(kStreamEveryLagSegment,
+                       detail::FramesOf(kStreamFineStepSeconds, format.sampleRate)),
               detail::FramesOf(StreamSegmentSeconds(settings.factor), format.sampleRate))))),
           decimation_(std::max(1, format.sampleRate / kPeriodRate)),
           piece_(std::max(1, detail::FramesOf(kPieceSeconds, format.sampleRate) / decimation_)),
@@ -364,13 +369,18 @@ public:
                                        decimation_)),
           longestLag_(std::max(shortestLag_ + 2, detail::FramesOf(kLongestPeriodSeconds,
                                                                   format.sampleRate) / decimation_)),
-          // The source one block of the longest segments reads, and a segment more.
+          // The source one block of the longest segments reads, and two
+          // segments more (its last lead-in, the shift and the search past it).
           searched_(static_cast<std::int64_t>(std::ceil(10.0 * longest_ * ratio_)) + 2 * longest_),
           reach_(longest_ + 16),
           before_(reach_ + std::max<std::int64_t>(0, -Shift(longest_))),
-          after_(static_cast<std::int64_t>(std::ceil(20.0 * longest_ * ratio_)) + searched_ +
-                 (piece_ + longestLag_ + 1) * decimation_ + 4 * longest_ + 64 +
-                 std::max<std::int64_t>(0, Shift(longest_))),
+          // A block runs once the segment choice of the next one has its
+          // source: up to a block of the longest segments past its own start,
+          // and what that choice reads.
+          lookahead_(static_cast<std::int64_t>(std::ceil(10.0 * longest_ * ratio_)) +
+                     static_cast<std::int64_t>(std::ceil(ratio_)) + 2 + searched_ +
+                     (longestLag_ + 1) * decimation_),
+          after_(lookahead_ + 16),
           spliceMode_(SpliceMode(settings)),
           window_(format.BytesPerFrame()),
           dest_(static_cast<std::size_t>(11 * longest_) * format.BytesPerFrame(),
@@ -378,9 +388,7 @@ public:
           pending_(format.BytesPerFrame()) {
         window_.AppendFill(detail::SilenceByte(format), before_);
     }
-    std::int64_t Latency() const noexcept override {
-        return after_ + static_cast<std::int64_t>(std::ceil(10.0 * longest_ * ratio_)) + 1;
-    }
+    std::int64_t Latency() const noexcept override { return lookahead_; }
     std::int64_t OutputFrames(std::int64_t n) const noexcept override {
         return StretchedFrames(n, factor_);
     }
@@ -536,7 +544,7 @@ private:
     double factor_, ratio_;
     int longest_, shortest_;  // segment frames
     int decimation_, piece_, shortestLag_, longestLag_;
-    std::int64_t searched_, reach_, before_, after_;
+    std::int64_t searched_, reach_, before_, lookahead_, after_;
     int spliceMode_;
     detail::FrameQueue window_;
     std::int64_t windowStart_ = 0;  // stream frame of window_ frame 0
