@@ -170,29 +170,187 @@ void CoarseSums(const std::int32_t* ref, const std::int32_t* first, int l, int r
     }
 }
 
-// The signal at l times its rate into l * frames frames of `copy`, keeping
-// the band below the original Nyquist frequency and, when the shift raises
-// the pitch, only what stays below it once moved: one pass of libsoxr with
-// its band edges lowered by the ratio, or, past the lowest edges soxr takes
-// (the middle of the transition at half the Nyquist frequency), a pass
-// through the rate sampleRate / ratio first.
-bool Oversample(const std::int16_t* in, std::int64_t frames, int channels, int sampleRate,
-                double ratio, int l, std::int16_t* copy) {
-    const double rate = static_cast<double>(sampleRate) * l;
-    ResampleBand band;
-    if (ratio <= 1.0)
-        return Resample(in, frames, channels, sampleRate, rate, band, copy, frames * l);
-    if ((band.passbandEnd + band.stopbandBegin) / ratio >= 1.0) {
-        band.passbandEnd /= ratio;
-        band.stopbandBegin /= ratio;
-        return Resample(in, frames, channels, sampleRate, rate, band, copy, frames * l);
+// Output frames of the resamplers a window grows or drains by at a time.
+constexpr std::int64_t kWindowBlock = 16384;
+
+// The oversampled source as the grains come to it: frames of the padded
+// copy (silence before `front` and past front + l * frames) made a block at
+// a time by libsoxr, with their levels (the channels' sum) for the searches,
+// and dropped once every read to come lies past them. The copy keeps the
+// band below the original Nyquist frequency and, when the shift raises the
+// pitch, only what stays below it once moved: one pass of soxr with its
+// band edges lowered by the ratio, or, past the lowest edges soxr takes (the
+// middle of the transition at half the Nyquist frequency), a pass through
+// the rate sampleRate / ratio first.
+class SourceWindow {
+public:
+    bool Open(const std::int16_t* in, std::int64_t frames, int channels, int sampleRate,
+              double ratio, int l, std::int64_t front) {
+        channels_ = channels;
+        front_ = front;
+        wanted_ = frames * l;
+        const double rate = static_cast<double>(sampleRate) * l;
+        ResampleBand band;
+        in_ = in;
+        inFrames_ = frames;
+        if (ratio > 1.0 && (band.passbandEnd + band.stopbandBegin) / ratio >= 1.0) {
+            band.passbandEnd /= ratio;
+            band.stopbandBegin /= ratio;
+        } else if (ratio > 1.0) {
+            const double low = sampleRate / ratio;
+            const std::int64_t lowFrames = static_cast<std::int64_t>(std::ceil(frames / ratio)) + 1;
+            narrow_.resize(static_cast<std::size_t>(lowFrames * channels));
+            if (!Resample(in, frames, channels, sampleRate, low, band, narrow_.data(), lowFrames) ||
+                !resampler_.Open(channels, low, rate, band))
+                return false;
+            in_ = narrow_.data();
+            inFrames_ = lowFrames;
+            return true;
+        }
+        return resampler_.Open(channels, sampleRate, rate, band);
     }
-    const double low = sampleRate / ratio;
-    const std::int64_t lowFrames = static_cast<std::int64_t>(std::ceil(frames / ratio)) + 1;
-    std::vector<std::int16_t> narrow(static_cast<std::size_t>(lowFrames * channels));
-    return Resample(in, frames, channels, sampleRate, low, band, narrow.data(), lowFrames) &&
-           Resample(narrow.data(), lowFrames, channels, low, rate, band, copy, frames * l);
-}
+
+    // Makes the frames before `end` present.
+    bool Reach(std::int64_t end) {
+        while (end_ < end) {
+            const std::int64_t at = end_ - base_;
+            std::int64_t got = 0;
+            if (end_ < front_) {
+                got = std::min(end, front_) - end_;
+                Grow(at, got);
+            } else if (!flushed_ && made_ < wanted_) {
+                const std::size_t room = static_cast<std::size_t>(std::min(kWindowBlock, wanted_ - made_));
+                Grow(at, static_cast<std::int64_t>(room));
+                const std::size_t offer = static_cast<std::size_t>(inFrames_ - taken_);
+                std::size_t used = 0, made = 0;
+                if (!resampler_.Step(offer > 0 ? in_ + taken_ * channels_ : nullptr, offer, used,
+                                     samples_.data() + at * channels_, room, made))
+                    return false;
+                taken_ += static_cast<std::int64_t>(used);
+                made_ += static_cast<std::int64_t>(made);
+                got = static_cast<std::int64_t>(made);
+                if (made == 0 && (offer == 0 || used == 0)) flushed_ = true;
+            } else {
+                got = std::max<std::int64_t>(end - end_, kWindowBlock);
+                Grow(at, got);
+            }
+            samples_.resize(static_cast<std::size_t>((at + got) * channels_));
+            levels_.resize(static_cast<std::size_t>(at + got));
+            for (std::int64_t f = at; f < at + got; ++f) {
+                std::int32_t sum = 0;
+                for (int c = 0; c < channels_; ++c) sum += samples_[static_cast<std::size_t>(f * channels_ + c)];
+                levels_[static_cast<std::size_t>(f)] = sum;
+            }
+            end_ += got;
+        }
+        return true;
+    }
+
+    // Frames before `first` are read no more.
+    void Release(std::int64_t first) {
+        const std::int64_t drop = first - base_;
+        if (drop < kWindowBlock || 2 * drop < end_ - base_) return;
+        samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(drop * channels_));
+        levels_.erase(levels_.begin(), levels_.begin() + static_cast<std::ptrdiff_t>(drop));
+        base_ = first;
+    }
+
+    bool Holds(std::int64_t first, std::int64_t end) const { return first >= base_ && end <= end_; }
+    const std::int16_t* Samples(std::int64_t frame) const {
+        return samples_.data() + (frame - base_) * channels_;
+    }
+    const std::int32_t* Levels(std::int64_t frame) const {
+        return levels_.data() + (frame - base_);
+    }
+
+private:
+    // Room for count frames of silence from window frame at.
+    void Grow(std::int64_t at, std::int64_t count) {
+        samples_.resize(static_cast<std::size_t>((at + count) * channels_), 0);
+        levels_.resize(static_cast<std::size_t>(at + count), 0);
+    }
+
+    StreamResampler resampler_;
+    std::vector<std::int16_t> narrow_;
+    const std::int16_t* in_ = nullptr;
+    std::int64_t inFrames_ = 0, taken_ = 0;
+    std::int64_t wanted_ = 0, made_ = 0;
+    bool flushed_ = false;
+    int channels_ = 1;
+    std::int64_t front_ = 0;
+    std::int64_t base_ = 0, end_ = 0;  // padded frames base_ ... end_ - 1 are held
+    std::vector<std::int16_t> samples_;
+    std::vector<std::int32_t> levels_;
+};
+
+// The mixed grains, drained through libsoxr back to the original rate as
+// they become final: output frame d of the padded mix is instant d - ramp.
+class MixWindow {
+public:
+    bool Open(int channels, double rate, int sampleRate, std::int64_t ramp, std::int64_t framesHi,
+              std::int16_t* out, std::int64_t outFrames) {
+        channels_ = channels;
+        base_ = 0;
+        fed_ = ramp;
+        last_ = ramp + framesHi;
+        out_ = out;
+        wanted_ = outFrames;
+        return resampler_.Open(channels, rate, sampleRate, ResampleBand{});
+    }
+
+    // The mix from frame first to end, present and zero where new; first at
+    // or past what was drained.
+    std::int16_t* Span(std::int64_t first, std::int64_t end) {
+        const std::int64_t need = std::max<std::int64_t>(0, end - base_);
+        if (static_cast<std::int64_t>(mixed_.size()) < need * channels_)
+            mixed_.resize(static_cast<std::size_t>(need * channels_), 0);
+        return mixed_.data() + (first - base_) * channels_;
+    }
+    std::int64_t Base() const { return base_; }
+
+    // Frames before `final` will change no more: drains them once a block
+    // of them is in hand (all of them when `last`).
+    bool Drain(std::int64_t final, bool last) {
+        const std::int64_t upto = std::min(final, last_);
+        if (upto - fed_ < kWindowBlock && !last) return true;
+        while (fed_ < upto && made_ < wanted_) {
+            std::size_t used = 0, got = 0;
+            const std::int64_t at = fed_ - base_;
+            if (!resampler_.Step(mixed_.data() + at * channels_, static_cast<std::size_t>(upto - fed_),
+                                 used, out_ + made_ * channels_,
+                                 static_cast<std::size_t>(wanted_ - made_), got))
+                return false;
+            fed_ += static_cast<std::int64_t>(used);
+            made_ += static_cast<std::int64_t>(got);
+            if (used == 0 && got == 0) return false;
+        }
+        if (last) {
+            while (made_ < wanted_) {
+                std::size_t used = 0, got = 0;
+                if (!resampler_.Step(nullptr, 0, used, out_ + made_ * channels_,
+                                     static_cast<std::size_t>(wanted_ - made_), got))
+                    return false;
+                if (got == 0) break;
+                made_ += static_cast<std::int64_t>(got);
+            }
+        }
+        // What was drained is read no more.
+        const std::int64_t drop = fed_ - base_;
+        if (drop >= kWindowBlock) {
+            mixed_.erase(mixed_.begin(), mixed_.begin() + static_cast<std::ptrdiff_t>(drop * channels_));
+            base_ = fed_;
+        }
+        return true;
+    }
+
+private:
+    StreamResampler resampler_;
+    int channels_ = 1;
+    std::int64_t base_ = 0, fed_ = 0, last_ = 0;
+    std::int16_t* out_ = nullptr;
+    std::int64_t wanted_ = 0, made_ = 0;
+    std::vector<std::int16_t> mixed_;
+};
 
 }  // namespace
 
@@ -225,17 +383,11 @@ Status GrainPitchShift(const std::int16_t* in, std::int64_t frames, int channels
     const std::int64_t sourceFrames = front + framesHi + back;
     if (sourceFrames > INT_MAX / 4) return Status::kTooLong;
 
-    std::vector<std::int16_t> source(static_cast<std::size_t>(sourceFrames * channels), 0);
-    if (!Oversample(in, frames, channels, sampleRate, ratio, l, source.data() + front * channels))
+    SourceWindow source;
+    MixWindow mix;
+    if (!source.Open(in, frames, channels, sampleRate, ratio, l, front) ||
+        !mix.Open(channels, rate, sampleRate, plan.ramp, framesHi, out.data(), frames))
         return Status::kFailed;
-
-    std::vector<std::int32_t> levels(static_cast<std::size_t>(sourceFrames), 0);
-    for (std::int64_t f = 0; f < sourceFrames; ++f)
-        for (int c = 0; c < channels; ++c)
-            levels[static_cast<std::size_t>(f)] += source[static_cast<std::size_t>(f * channels + c)];
-
-    const std::int64_t outFrames = plan.ramp + framesHi + plan.hop + plan.grain + 2 * plan.slack;
-    std::vector<std::int16_t> mixed(static_cast<std::size_t>(outFrames * channels), 0);
     std::vector<std::int16_t> grainBuf(static_cast<std::size_t>(plan.grain * channels), 0);
     const int bpf = 2 * channels;
     CoarseSearch search;
@@ -250,19 +402,28 @@ Status GrainPitchShift(const std::int16_t* in, std::int64_t frames, int channels
         const double continuation = static_cast<double>(start) + plan.hop * rho;
         const std::int64_t cont = static_cast<std::int64_t>(std::floor(continuation));
         const double frac = continuation - static_cast<double>(cont);
-        const std::int32_t* ref = levels.data() + cont;
+        std::int64_t coarse = nextStart / l * l;
+        const std::int64_t firstCoarse = coarse - static_cast<std::int64_t>(plan.align) * l;
+        // The frames this grain and the search for the next one read: the
+        // grain's source with the frame after it, the continuation, and the
+        // candidates with the fine search's neighbours.
+        const std::int64_t lowest = std::min({start, cont, firstCoarse - l - 1});
+        const std::int64_t highest =
+            std::max({start + plan.sourceGrain + 1, cont + plan.ramp,
+                      firstCoarse + 2 * static_cast<std::int64_t>(plan.align) * l + plan.ramp + l + 2});
+        if (highest > sourceFrames || !source.Reach(highest) || !source.Holds(lowest, highest))
+            return Status::kFailed;
+        const std::int32_t* ref = source.Levels(cont);
         // Whole original frames first, by normalised correlation, so that a
         // level changing as the sound goes does not favour the candidates
         // nearest the continuation; among near matches the one nearest the
         // nominal instant wins. Then every oversampled frame near the best.
-        std::int64_t coarse = nextStart / l * l;
         std::int64_t best = coarse;
         double bestScore = -2.0;
         const double refEnergy = Dot(ref, ref, plan.ramp, l);
         // The candidates' sums side by side over every L-th level (see
         // CoarseSums).
-        const std::int64_t firstCoarse = coarse - static_cast<std::int64_t>(plan.align) * l;
-        CoarseSums(ref, levels.data() + firstCoarse, l, plan.ramp, 2 * plan.align + 1, search);
+        CoarseSums(ref, source.Levels(firstCoarse), l, plan.ramp, 2 * plan.align + 1, search);
         for (int j = -plan.align; j <= plan.align; ++j) {
             std::int64_t s = coarse + static_cast<std::int64_t>(j) * l;
             const std::size_t n = static_cast<std::size_t>(j + plan.align);
@@ -278,7 +439,7 @@ Status GrainPitchShift(const std::int16_t* in, std::int64_t frames, int channels
         std::int64_t fine = best;
         double fineDist = -1.0;
         for (std::int64_t s = best - l; s <= best + l; ++s) {
-            double d = SquaredDistance(ref, levels.data() + s, plan.ramp, fineStride);
+            double d = SquaredDistance(ref, source.Levels(s), plan.ramp, fineStride);
             if (fineDist < 0.0 || d < fineDist) {
                 fineDist = d;
                 fine = s;
@@ -286,8 +447,8 @@ Status GrainPitchShift(const std::int16_t* in, std::int64_t frames, int channels
         }
         double shift = 0.0;
         {
-            double dm = SquaredDistance(ref, levels.data() + fine - 1, plan.ramp, fineStride);
-            double dp = SquaredDistance(ref, levels.data() + fine + 1, plan.ramp, fineStride);
+            double dm = SquaredDistance(ref, source.Levels(fine - 1), plan.ramp, fineStride);
+            double dp = SquaredDistance(ref, source.Levels(fine + 1), plan.ramp, fineStride);
             double den = dm - 2.0 * fineDist + dp;
             if (den > 0.0) shift = std::clamp(0.5 * (dm - dp) / den, -0.5, 0.5);
         }
@@ -305,18 +466,20 @@ Status GrainPitchShift(const std::int16_t* in, std::int64_t frames, int channels
             }
         }
 
-        PitchShift_ps(source.data() + start * channels, grainBuf.data(), plan.sourceGrain * bpf,
+        PitchShift_ps(source.Samples(start), grainBuf.data(), plan.sourceGrain * bpf,
                       plan.grain * bpf, 16, channels);
-        PitchShift_ff(grainBuf.data(), mixed.data(), 0, static_cast<int>(at), hop, plan.ramp, 16,
-                      channels);
+        PitchShift_ff(grainBuf.data(), mix.Span(at, at + hop + plan.ramp), 0, 0, hop, plan.ramp,
+                      16, channels);
         if (!keepGoing(std::min(frames, std::max<std::int64_t>(0, at / l)))) return Status::kCancelled;
         at += hop;
         start = nextStart;
+        // Past this grain the mix changes only from `at` on; the next grain
+        // and its search read from the lowest of its start and candidates.
+        if (!mix.Drain(at, false)) return Status::kFailed;
+        const std::int64_t nextCoarse = (at + plan.hop - plan.ramp + front + centreOffset) / l * l;
+        source.Release(std::min(start, nextCoarse - static_cast<std::int64_t>(plan.align) * l - l - 1));
     }
-
-    if (!Resample(mixed.data() + static_cast<std::int64_t>(plan.ramp) * channels, framesHi,
-                  channels, rate, sampleRate, ResampleBand{}, out.data(), frames))
-        return Status::kFailed;
+    if (!mix.Drain(at, true)) return Status::kFailed;
     return Status::kOk;
 }
 

@@ -45,9 +45,10 @@ double RateOf(double semitones) { return std::pow(2.0, semitones / 12.0); }
 // period of a low voice (12.5 ms) that best matches the old chunk there,
 // with a small preference for no lag: the time line wanders by at most that
 // period and comes back. A signal no longer than one chunk with its margins
-// is shifted in one piece. Up to one chunk per thread, four at most, is
-// shifted at a time; the joins follow in order, so the result does not
-// depend on the thread count. Memory follows the chunks, not the signal.
+// is shifted in one piece. Up to one chunk per thread, as many as fit a
+// memory budget (eight for stereo at 44.1 kHz), is shifted at a time; the
+// joins follow in order, so the result does not depend on the thread count.
+// Memory follows the chunks, not the signal.
 class GrainShifter final : public BlockProcessor {
 public:
     GrainShifter(const Format& format, double ratio, const Control& control)
@@ -57,7 +58,7 @@ public:
           margin_(format.sampleRate / 4),
           join_(std::max(1, format.sampleRate / 50)),
           maxLag_(std::max(1, format.sampleRate / 80)),
-          batch_(BatchOf(control.threads)),
+          batch_(BatchOf(control.threads, format, chunk_)),
           source_(format.BytesPerFrame()) {}
     std::int64_t Latency() const noexcept override {
         return static_cast<std::int64_t>(batch_) * chunk_ + 2 * (margin_ + maxLag_) + join_;
@@ -213,15 +214,20 @@ private:
             [this](std::int64_t) { return !Cancelled(); }, shifted);
     }
 
-    // Chunks shifted side by side: one per thread, at most kMaxBatch, as
-    // each holds its own oversampled buffers (some 14 MB for stereo at
-    // 44.1 kHz). Four at a time keep a command near 65 MB whatever the
-    // file's length.
-    static constexpr std::size_t kMaxBatch = 4;
-    static std::size_t BatchOf(int threads) {
+    // Chunks shifted side by side: one per thread, as many as keep their
+    // buffers within kBatchBytes. A chunk in flight holds its signal and its
+    // output several times over (the input and output queues, the 16-bit
+    // working copies) besides the resamplers' and grains' windows: some
+    // kChunkBytesPerSample bytes for each of its samples, 5.6 MB for stereo
+    // at 44.1 kHz, so eight at once there, and fewer at higher rates.
+    static constexpr double kBatchBytes = 48e6;
+    static constexpr double kChunkBytesPerSample = 16.0;
+    static std::size_t BatchOf(int threads, const Format& format, std::int64_t chunk) {
         const std::size_t n = threads > 0 ? static_cast<std::size_t>(threads)
                                           : std::max(1u, std::thread::hardware_concurrency());
-        return std::min(n, kMaxBatch);
+        const double perChunk = kChunkBytesPerSample * static_cast<double>(chunk) * format.channels;
+        const auto fit = static_cast<std::size_t>(std::max(1.0, std::floor(kBatchBytes / perChunk)));
+        return std::min(n, fit);
     }
 
     double ratio_;

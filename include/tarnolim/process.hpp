@@ -60,8 +60,9 @@ struct Control {
     // Read between blocks of work; once it is true, calls return kCancelled.
     const std::atomic<bool>* cancel = nullptr;
     // Threads for work that splits into independent parts (today analysis
-    // points, formant blocks and the grain pitch shift's 4 s chunks, up to
-    // four at once): 1 works on the calling thread only, 0 uses every core.
+    // points, formant blocks and the grain pitch shift's 4 s chunks, as many
+    // at once as fit in about 48 MB): 1 works on the calling thread only, 0
+    // uses every core.
     // Results do not depend on it.
     int threads = 1;
 };
