@@ -390,7 +390,7 @@ Status GrainPitchShift(const std::int16_t* in, std::int64_t frames, int channels
         return Status::kFailed;
     std::vector<std::int16_t> grainBuf(static_cast<std::size_t>(plan.grain * channels), 0);
     const int bpf = 2 * channels;
-    CoarseSearch search;
+    CoarseSearch even, odd;
 
     std::int64_t at = 0;                                   // output start of this grain
     std::int64_t start = at - plan.ramp + front + centreOffset;  // its source start
@@ -420,15 +420,18 @@ Status GrainPitchShift(const std::int16_t* in, std::int64_t frames, int channels
         // nominal instant wins. Then every oversampled frame near the best.
         std::int64_t best = coarse;
         double bestScore = -2.0;
-        const double refEnergy = Dot(ref, ref, plan.ramp, l);
-        // The candidates' sums side by side over every L-th level (see
-        // CoarseSums).
-        CoarseSums(ref, source.Levels(firstCoarse), l, plan.ramp, 2 * plan.align + 1, search);
+        const double refEnergy = Dot(ref, ref, plan.ramp, 2 * l);
+        // The candidates' sums side by side over every second original
+        // frame, the even candidates and the odd ones apart (see CoarseSums).
+        const int count = 2 * plan.align + 1;
+        CoarseSums(ref, source.Levels(firstCoarse), 2 * l, plan.ramp, (count + 1) / 2, even);
+        CoarseSums(ref, source.Levels(firstCoarse + l), 2 * l, plan.ramp, count / 2, odd);
         for (int j = -plan.align; j <= plan.align; ++j) {
             std::int64_t s = coarse + static_cast<std::int64_t>(j) * l;
             const std::size_t n = static_cast<std::size_t>(j + plan.align);
-            const double energy = refEnergy * search.energy[n];
-            double score = energy > 0.0 ? search.cross[n] / std::sqrt(energy) : 0.0;
+            const CoarseSearch& half = n % 2 == 0 ? even : odd;
+            const double energy = refEnergy * half.energy[n / 2];
+            double score = energy > 0.0 ? half.cross[n / 2] / std::sqrt(energy) : 0.0;
             score -= kNearness * j * j / (static_cast<double>(plan.align) * plan.align);
             if (score > bestScore) {
                 bestScore = score;

@@ -55,7 +55,7 @@ public:
         : BlockProcessor(format, format, control),
           ratio_(ratio),
           chunk_(static_cast<std::int64_t>(format.sampleRate) * 4),
-          margin_(format.sampleRate / 4),
+          margin_(format.sampleRate / 10),
           join_(std::max(1, format.sampleRate / 50)),
           maxLag_(std::max(1, format.sampleRate / 80)),
           batch_(BatchOf(control.threads, format, chunk_)),
@@ -66,6 +66,15 @@ public:
     std::int64_t OutputFrames(std::int64_t n) const noexcept override { return n; }
 
 private:
+    // A chunk of a batch: signal frames first ... end - 1, their 16-bit
+    // working copy and the shifted frames.
+    struct Piece {
+        std::int64_t first = 0, end = 0;
+        bool last = false;
+        std::vector<std::int16_t> work, shifted;
+        Status status = Status::kOk;
+    };
+
     Status Consume(const std::uint8_t* input, std::int64_t frames) override {
         source_.Append(input, frames);
         return Run();
@@ -78,32 +87,27 @@ private:
             // The chunks whose signal is in hand, up to batch_ of them; they
             // are shifted side by side, then joined in turn. Until the input
             // ends, a batch waits until it is full.
-            struct Piece {
-                std::int64_t first = 0, end = 0;
-                bool last = false;
-                std::vector<std::int16_t> shifted;
-                Status status = Status::kOk;
-            };
-            std::vector<Piece> pieces;
-            for (std::int64_t k = next_; pieces.size() < batch_; ++k) {
+            // The pieces and their buffers stay from batch to batch.
+            pieces_.resize(batch_);
+            std::size_t count = 0;
+            for (std::int64_t k = next_; count < batch_; ++k) {
                 const std::int64_t begin = k * chunk_;
                 // Signal frames the chunk reads at any lag, margins included.
                 const std::int64_t reach = begin + chunk_ + join_ + 2 * maxLag_ + margin_;
                 if (!ending_ && consumed_ < reach) break;
-                Piece piece;
+                Piece& piece = pieces_[count++];
                 piece.last = ending_ && consumed_ <= reach;
                 piece.first = std::max<std::int64_t>(0, begin - maxLag_ - margin_);
                 piece.end = piece.last ? consumed_ : reach;
-                pieces.push_back(std::move(piece));
-                if (pieces.back().last) break;
+                if (piece.last) break;
             }
-            if (pieces.empty() || (!ending_ && pieces.size() < batch_)) return Status::kOk;
-            detail::ParallelFor(control_.threads, pieces.size(), [&](std::size_t i) {
-                Piece& piece = pieces[i];
-                piece.status = detail::Guarded(
-                    [&] { return Shift(piece.first, piece.end, piece.shifted); });
+            if (count == 0 || (!ending_ && count < batch_)) return Status::kOk;
+            detail::ParallelFor(control_.threads, count, [&](std::size_t i) {
+                Piece& piece = pieces_[i];
+                piece.status = detail::Guarded([&] { return Shift(piece); });
             });
-            for (Piece& piece : pieces) {
+            for (std::size_t i = 0; i < count; ++i) {
+                const Piece& piece = pieces_[i];
                 if (piece.status != Status::kOk) return piece.status;
                 if (Status s = Join(piece.first, piece.end, piece.last, piece.shifted);
                     s != Status::kOk || piece.last)
@@ -202,16 +206,16 @@ private:
     // Grains of a band-limited oversampled copy of signal frames first ...
     // end - 1, placed to keep the time line and to continue each other in
     // phase.
-    Status Shift(std::int64_t first, std::int64_t end, std::vector<std::int16_t>& shifted) {
-        const std::int64_t frames = end - first;
+    Status Shift(Piece& piece) {
+        const std::int64_t frames = piece.end - piece.first;
         const std::int64_t samples = frames * in_.channels;
-        const std::uint8_t* bytes = source_.At(first - sourceStart_);
-        std::vector<std::int16_t> work(static_cast<std::size_t>(samples));
+        const std::uint8_t* bytes = source_.At(piece.first - sourceStart_);
+        piece.work.resize(static_cast<std::size_t>(samples));
         for (std::int64_t s = 0; s < samples; ++s)
-            work[static_cast<std::size_t>(s)] = Sample16(in_, bytes, s);
+            piece.work[static_cast<std::size_t>(s)] = Sample16(in_, bytes, s);
         return detail::GrainPitchShift(
-            work.data(), frames, in_.channels, in_.sampleRate, ratio_,
-            [this](std::int64_t) { return !Cancelled(); }, shifted);
+            piece.work.data(), frames, in_.channels, in_.sampleRate, ratio_,
+            [this](std::int64_t) { return !Cancelled(); }, piece.shifted);
     }
 
     // Chunks shifted side by side: one per thread, as many as keep their
@@ -239,6 +243,7 @@ private:
     std::int64_t next_ = 0;          // the next chunk
     int lag_ = 0;                    // the current chunk's lag
     std::vector<std::int64_t> held_; // the last chunk's frames over the join
+    std::vector<Piece> pieces_;
     std::vector<double> lagRef_, lagRow_, lagCross_, lagScore_;  // BestLag's sums
 };
 

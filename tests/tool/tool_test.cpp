@@ -3,6 +3,7 @@
 // against plain references computed here.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -523,6 +524,47 @@ TEST_F(ToolTest, PitchShiftsMoveThePitchByTheirInterval) {
     RunOk({"pitch", Path("in.wav"), Path("glide.wav"), "-s", "0", "--varispeed",
            "--glide-to", "12"});
     EXPECT_EQ(ReadSound(Path("glide.wav")).Frames(), std::llround(2.0 * in.Frames() / 3.0));
+}
+
+// The pitch shift of a long file holds a bounded part of it at a time,
+// several chunks on as many threads at most, and stays under 100 MB at any
+// length: the peak of the tool's process as the kernel counts it, minutes
+// of stereo at 44.1 kHz and at 96 kHz (where fewer chunks fit at once).
+TEST_F(ToolTest, PitchShiftOfALongFileStaysUnder100MB) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory counts in the peak";
+#else
+    struct Case {
+        int rate;
+        double seconds;
+    } cases[] = {{44100, 120.0}, {96000, 45.0}};
+    for (const Case& c : cases) {
+        // Written a second at a time, so that this process stays small: the
+        // tool's process starts as a copy of it, and the peak counts that.
+        const std::string name = "long" + std::to_string(c.rate) + ".wav";
+        SF_INFO info{};
+        info.samplerate = c.rate;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* f = sf_open(Path(name).c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+        const Sound second = Tone(c.rate, 1.0, 150.0, kVoice, 2);  // whole periods
+        std::vector<short> block(second.samples.begin(), second.samples.end());
+        for (int k = 0; k < static_cast<int>(c.seconds); ++k)
+            ASSERT_EQ(sf_writef_short(f, block.data(), c.rate), c.rate);
+        sf_close(f);
+        RunOk({"pitch", Path(name), Path("out.wav"), "-s", "3"});
+        rusage usage{};
+        ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+        EXPECT_LT(usage.ru_maxrss, 100 * 1024) << c.rate << " Hz: peak " << usage.ru_maxrss << " kB";
+        SF_INFO written{};
+        SNDFILE* out = sf_open(Path("out.wav").c_str(), SFM_READ, &written);
+        ASSERT_NE(out, nullptr) << sf_strerror(nullptr);
+        sf_close(out);
+        EXPECT_EQ(written.frames, static_cast<sf_count_t>(c.seconds) * c.rate);
+        fs::remove(Path(name));
+    }
+#endif
 }
 
 TEST_F(ToolTest, StretchesChangeTheLengthAndKeepThePitch) {
