@@ -210,17 +210,23 @@ Samples Syllables(int rate, double seconds, unsigned seed) {
 // A full-band tone shifted up: nothing above the new Nyquist frequency may
 // fold back, and splices must continue the tone in phase. 220 Hz has a
 // period of 200.45 frames at 44.1 kHz, so no whole-frame splice is exact.
+// Small shifts leave the images of the grains' interpolation in the band,
+// where only the oversampling keeps them down; a long tone goes in chunks,
+// whose joins must continue it as well.
 TEST(PitchQuality, FullBandToneShiftsWithoutAliasing) {
     const int rate = 44100;
     const Samples in = HarmonicTone(rate, 220.0, 2.5, 21000.0, 7);
+    const Samples longIn = HarmonicTone(rate, 220.0, 10.0, 21000.0, 7);
     struct Case {
         double semitones, minDb;
-    } cases[] = {{3.0, 45.0}, {-5.0, 45.0}, {12.0, 40.0}};
+        const Samples* in;
+    } cases[] = {{3.0, 45.0, &in},  {-5.0, 45.0, &in},    {12.0, 40.0, &in},
+                 {1.0, 45.0, &in},  {-12.0, 40.0, &in},   {3.0, 45.0, &longIn}};
     for (const Case& c : cases) {
-        Samples out = PitchShift(in, rate, c.semitones);
-        ASSERT_EQ(out.size(), in.size()) << c.semitones;
+        Samples out = PitchShift(*c.in, rate, c.semitones);
+        ASSERT_EQ(out.size(), c.in->size()) << c.semitones;
         EXPECT_GE(HarmonicToRestDb(out, rate, 220.0 * std::exp2(c.semitones / 12.0)), c.minDb)
-            << c.semitones << " semitones";
+            << c.semitones << " semitones, " << static_cast<double>(c.in->size()) / rate << " s";
     }
 }
 
