@@ -171,7 +171,7 @@ void CoarseSums(const std::int32_t* ref, const std::int32_t* first, int l, int r
 }
 
 // Output frames of the resamplers a window grows or drains by at a time.
-constexpr std::int64_t kWindowBlock = 16384;
+constexpr std::int64_t kWindowBlock = 4096;
 
 // The oversampled source as the grains come to it: frames of the padded
 // copy (silence before `front` and past front + l * frames) made a block at

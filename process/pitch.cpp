@@ -46,7 +46,7 @@ double RateOf(double semitones) { return std::pow(2.0, semitones / 12.0); }
 // with a small preference for no lag: the time line wanders by at most that
 // period and comes back. A signal no longer than one chunk with its margins
 // is shifted in one piece. Up to one chunk per thread, as many as fit a
-// memory budget (eight for stereo at 44.1 kHz), is shifted at a time; the
+// memory budget (fifteen for stereo at 44.1 kHz), is shifted at a time; the
 // joins follow in order, so the result does not depend on the thread count.
 // Memory follows the chunks, not the signal.
 class GrainShifter final : public BlockProcessor {
@@ -58,25 +58,29 @@ public:
           margin_(format.sampleRate / 10),
           join_(std::max(1, format.sampleRate / 50)),
           maxLag_(std::max(1, format.sampleRate / 80)),
-          batch_(BatchOf(control.threads, format, chunk_)),
-          source_(format.BytesPerFrame()) {}
+          batch_(BatchOf(control.threads, format, chunk_)) {}
     std::int64_t Latency() const noexcept override {
         return static_cast<std::int64_t>(batch_) * chunk_ + 2 * (margin_ + maxLag_) + join_;
     }
     std::int64_t OutputFrames(std::int64_t n) const noexcept override { return n; }
 
 private:
-    // A chunk of a batch: signal frames first ... end - 1, their 16-bit
-    // working copy and the shifted frames.
+    // A chunk of a batch: signal frames first ... end - 1 and the shifted
+    // frames.
     struct Piece {
         std::int64_t first = 0, end = 0;
         bool last = false;
-        std::vector<std::int16_t> work, shifted;
+        std::vector<std::int16_t> shifted;
         Status status = Status::kOk;
     };
 
     Status Consume(const std::uint8_t* input, std::int64_t frames) override {
-        source_.Append(input, frames);
+        // The signal is held as 16-bit working values, which the chunks
+        // read in place.
+        const std::size_t have = signal_.size();
+        signal_.resize(have + static_cast<std::size_t>(frames * in_.channels));
+        for (std::int64_t i = 0; i < frames * in_.channels; ++i)
+            signal_[have + static_cast<std::size_t>(i)] = Sample16(in_, input, i);
         return Run();
     }
     Status Flush() override { return Run(); }
@@ -147,8 +151,11 @@ private:
         ++next_;
         // Signal frames before the next chunk's reach back are read no more.
         const std::int64_t keepFrom = std::max<std::int64_t>(0, boundary - maxLag_ - margin_);
-        source_.Drop(keepFrom - sourceStart_);
-        sourceStart_ = keepFrom;
+        const auto drop = static_cast<std::size_t>((keepFrom - sourceStart_) * in_.channels);
+        if (2 * drop >= signal_.size()) {
+            signal_.erase(signal_.begin(), signal_.begin() + static_cast<std::ptrdiff_t>(drop));
+            sourceStart_ = keepFrom;
+        }
     return Status::kOk;
     }
 
@@ -208,24 +215,20 @@ private:
     // phase.
     Status Shift(Piece& piece) {
         const std::int64_t frames = piece.end - piece.first;
-        const std::int64_t samples = frames * in_.channels;
-        const std::uint8_t* bytes = source_.At(piece.first - sourceStart_);
-        piece.work.resize(static_cast<std::size_t>(samples));
-        for (std::int64_t s = 0; s < samples; ++s)
-            piece.work[static_cast<std::size_t>(s)] = Sample16(in_, bytes, s);
         return detail::GrainPitchShift(
-            piece.work.data(), frames, in_.channels, in_.sampleRate, ratio_,
+            signal_.data() + (piece.first - sourceStart_) * in_.channels, frames, in_.channels,
+            in_.sampleRate, ratio_,
             [this](std::int64_t) { return !Cancelled(); }, piece.shifted);
     }
 
     // Chunks shifted side by side: one per thread, as many as keep their
-    // buffers within kBatchBytes. A chunk in flight holds its signal and its
-    // output several times over (the input and output queues, the 16-bit
-    // working copies) besides the resamplers' and grains' windows: some
-    // kChunkBytesPerSample bytes for each of its samples, 5.6 MB for stereo
-    // at 44.1 kHz, so eight at once there, and fewer at higher rates.
-    static constexpr double kBatchBytes = 48e6;
-    static constexpr double kChunkBytesPerSample = 16.0;
+    // buffers within kBatchBytes. A chunk in flight holds its signal, its
+    // shifted frames and its output, two libsoxr resamplers and the grains'
+    // windows: some kChunkBytesPerSample bytes for each of its samples, 4.3 MB
+    // for stereo at 44.1 kHz, so fifteen at once there (a command then peaks
+    // near 75 MB), and fewer at higher rates.
+    static constexpr double kBatchBytes = 64e6;
+    static constexpr double kChunkBytesPerSample = 12.0;
     static std::size_t BatchOf(int threads, const Format& format, std::int64_t chunk) {
         const std::size_t n = threads > 0 ? static_cast<std::size_t>(threads)
                                           : std::max(1u, std::thread::hardware_concurrency());
@@ -238,8 +241,8 @@ private:
     std::int64_t chunk_;
     int margin_, join_, maxLag_;
     std::size_t batch_;
-    detail::FrameQueue source_;
-    std::int64_t sourceStart_ = 0;   // signal frame of source_ frame 0
+    std::vector<std::int16_t> signal_;  // the signal from frame sourceStart_ on
+    std::int64_t sourceStart_ = 0;
     std::int64_t next_ = 0;          // the next chunk
     int lag_ = 0;                    // the current chunk's lag
     std::vector<std::int64_t> held_; // the last chunk's frames over the join

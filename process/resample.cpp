@@ -8,7 +8,7 @@ namespace tarnolim::process::detail {
 namespace {
 
 // Output frames asked of soxr per call.
-constexpr std::size_t kBlockFrames = 16384;
+constexpr std::size_t kBlockFrames = 4096;
 
 }  // namespace
 
