@@ -256,6 +256,19 @@ void BM_ChWaveVolumeRamp(benchmark::State& state) {
 }
 BENCHMARK(BM_ChWaveVolumeRamp)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
+// What a long constant-gain run pays first: the check that the integer form
+// gives the double form's result for every sample value (arg: 8 or 16 bits).
+void BM_ConstantGainCheck(benchmark::State& state) {
+    const bool wide = state.range(0) == 16;
+    const bool avx2 = tarnolim::CpuHasAvx2();
+    for (auto _ : state) {
+        const bool integer = avx2 ? tarnolim::level::avx2::TakesIntegerForm(wide, 0.5)
+                                  : tarnolim::level::sse2::TakesIntegerForm(wide, 0.5);
+        benchmark::DoNotOptimize(integer);
+    }
+}
+BENCHMARK(BM_ConstantGainCheck)->Arg(8)->Arg(16)->Unit(benchmark::kMicrosecond);
+
 // The peak of the whole minute as one block.
 void BM_GetWVol(benchmark::State& state) {
     const int channels = static_cast<int>(state.range(0));

@@ -228,9 +228,10 @@ bool IntegerFormHolds(const ConstantGain& k, double g) noexcept {
 }
 
 // Runs at least this long are worth checking the integer form on every
-// value first: the check costs about as much as scaling the 65536 (or 256)
-// values twice, and the integer form saves about half of the double form.
-constexpr std::int64_t kWideCheckWorthSamples = std::int64_t{1} << 18;
+// value first. The 16-bit check (65536 values through both forms) costs about
+// what the integer form saves on half a million samples (BM_ConstantGainCheck
+// beside BM_ChWaveVolume); the 8-bit one, 256 values, next to nothing.
+constexpr std::int64_t kWideCheckWorthSamples = std::int64_t{1} << 20;
 constexpr std::int64_t kNarrowCheckWorthSamples = 2048;
 
 template <typename V, bool Wide>

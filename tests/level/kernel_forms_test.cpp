@@ -359,8 +359,8 @@ TEST_P(KernelForms, GainRampChainAcrossBinadesAndRoundingModes) {
     }
 }
 
-// Constant gains over runs long enough for the integer form (2^18 samples
-// and more), every sample value present, in the four formats: nice gains,
+// Constant gains over runs long enough for the integer form (2^20 samples
+// of 16-bit data, 2048 of 8-bit data), every sample value present, in the four formats: nice gains,
 // gains at and around the edges of the integer form (1, 2^15, 2^-17), gains
 // whose products land just below integers, negative and non-finite ones,
 // and seeded random ones; also under the other rounding modes.
@@ -378,7 +378,7 @@ TEST_P(KernelForms, ConstantGainOverLongRunsMatchesPlain) {
         const bool wide = format % 2 == 1, stereo = format >= 2;
         const int channels = stereo ? 2 : 1;
         // Every value, then noise; an odd frame count leaves a tail.
-        const std::int64_t frames = ((std::int64_t{1} << 18) + 4099) / channels;
+        const std::int64_t frames = ((std::int64_t{1} << (wide ? 20 : 14)) + 4099) / channels;
         std::vector<std::uint8_t> body(static_cast<std::size_t>(frames) * channels * (wide ? 2 : 1) + 7);
         for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(rng.gen());
         for (int v = 0; v < (wide ? 65536 : 256); ++v) {
