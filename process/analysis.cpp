@@ -56,13 +56,82 @@ constexpr int kSteadyCents = 8;
 // pitch, whose partials the even ones are.
 constexpr double kMinOddShare = 0.3;
 
-// Keeps the input from the start of the next point's block on; the frames
-// before the signal are silence, as are those after it once it has ended.
+// Subharmonic check. The template of the first look now and then lands on a
+// partial of the voice: the 3rd or the 6th where a formant lifts it, most
+// often at the onset of a vowel, whose rising level favours the short probes
+// of high notes, or the octave where the fundamental is weak. The highest
+// pitch a/b of the one found (1 <= a < b <= kMaxRatioTerm) that passes the
+// voicing tests and explains the spectrum better (see Explains) is taken
+// instead: its partials that are not partials of the pitch found must hold
+// more than the reverse, kMinOwnShare of the mean level of the pitch found's
+// partials and kMinOverBetween times what lies between its own first four
+// partials. Partials within kSharedCents of each other count as one; they
+// count up to the eighth of the lower pitch or the fourth of the higher,
+// whichever reaches further, and at most the kMaxPartial-th, above which
+// they lie less than a semitone apart.
+constexpr int kMaxRatioTerm = 8;
+constexpr double kSharedCents = 50.0;
+constexpr double kMinOwnShare = 0.2;
+constexpr double kMinOverBetween = 3.0;
+constexpr int kMaxPartial = 16;
+
+// Continuity check. A point whose pitch leaps from its neighbours' is most
+// likely a partial or a ratio such as 7/4 that the subharmonic check could
+// not settle, for a voice does not leap: a vibrato of +-140 cents at 5.5 Hz
+// moves 48 cents in 10 ms, a fast spoken inflection about 60. A clear point
+// further than kLeapCents from the median of the clear points within
+// kNeighbourSeconds on either side (at least kMinNeighbours of them, most of
+// them within kAgreeCents of that median) is measured again from the ratio
+// a/b (a, b <= kMaxRatioTerm) of its pitch nearest that median, when one
+// lies within kRatioReachCents of it, else from the median; where the
+// spectrum speaks for the move, and where the second look finds a pitch
+// there.
+constexpr double kNeighbourSeconds = 0.05;
+constexpr int kMaxNeighbourPoints = 50;
+constexpr std::size_t kMinNeighbours = 3;
+constexpr int kLeapCents = 450;
+constexpr int kAgreeCents = 300;
+constexpr int kRatioReachCents = 150;
+// A voice holds its pitch, or glides, for longer than kNeighbourSeconds on
+// either side of a point: a clear point with fewer than kMinCompany clear
+// neighbours there, each within kSlackCents plus kMaxGlide cents per second
+// of time apart of its pitch, is a hiss or a click that happens to look
+// harmonic, and is not voiced. With points further apart than that, every
+// point stands for itself.
+constexpr int kMinCompany = 2;
+constexpr double kSlackCents = 50.0;
+constexpr double kMaxGlide = 6000.0;
+
+// One point between its first look and its settling: the first look's
+// pitch, levels and note spectrum, whether that pitch passes the voicing
+// tests, and the second look from that pitch.
+struct FirstLook {
+    std::int64_t centre = 0;
+    PitchPoint point;   // the first look's pitch and levels
+    std::array<std::uint16_t, kMaxSpectrum> spectrum{};
+    bool clear = false;
+    int seed = 0;       // where the second look starts
+    PitchPoint second;  // the point as the second look from point.cents gives it
+};
+
+int Median(std::vector<int>& values) {
+    auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// Keeps the input from the start of the block of the first point not yet
+// settled; the frames before the signal are silence, as are those after it
+// once it has ended. A point is settled once the first look has been taken
+// at the points within kNeighbourSeconds after it.
 class Analyzer final : public PitchAnalyzer {
 public:
     Analyzer(const Format& format, const AnalysisSettings& settings, const Control& control)
         : format_(format), settings_(settings), control_(control), window_(format.BytesPerFrame()) {
         hopFrames_ = settings.hopMs * 0.001 * format.sampleRate;
+        neighbours_ = std::clamp(
+            static_cast<int>(std::ceil(kNeighbourSeconds * 1000.0 / settings.hopMs - 1e-9)), 1,
+            kMaxNeighbourPoints);
         // The block holds 24 periods of a note below the lowest one searched,
         // the span of the widest probe.
         block_ = static_cast<int>(24.0 * format.sampleRate /
@@ -80,6 +149,18 @@ public:
         params_.stepsPerSemitone = 1;
         params_.channelMode = 0;
         params_.levelWindow = -std::max(1, static_cast<int>(hopFrames_));
+        for (int m = 1; m <= kMaxPartial; ++m) partialCents_[m] = 1200.0 * std::log2(m);
+        for (int m = 1; m <= 3; ++m) betweenCents_[m] = 1200.0 * std::log2(m + 0.5);
+        for (int b = 2; b <= kMaxRatioTerm; ++b)
+            for (int a = 1; a < b; ++a) {
+                const double r = static_cast<double>(a) / b;
+                if (std::none_of(ratios_.begin(), ratios_.end(),
+                                 [&](const Ratio& x) { return std::abs(x.value - r) < 1e-12; }))
+                    ratios_.push_back({r, 1200.0 * std::log2(r)});
+            }
+        std::sort(ratios_.begin(), ratios_.end(),
+                  [](const Ratio& x, const Ratio& y) { return x.value > y.value; });
+        topCents_ = 6900.0 + 1200.0 * std::log2(0.45 * format.sampleRate / settings.referenceHz);
     }
 
     Status Process(const void* input, std::int64_t frames) noexcept override {
@@ -113,7 +194,9 @@ public:
         }
         return n;
     }
-    std::int64_t Latency() const noexcept override { return block_ - half_; }
+    std::int64_t Latency() const noexcept override {
+        return block_ - half_ + static_cast<std::int64_t>(std::ceil(neighbours_ * hopFrames_));
+    }
     std::int64_t PointCount(std::int64_t inputFrames) const noexcept override {
         std::int64_t n = 0;
         while (static_cast<std::int64_t>(static_cast<double>(n) * hopFrames_) < inputFrames) ++n;
@@ -121,8 +204,13 @@ public:
     }
 
 private:
-    // Analyses every point whose block is in hand (all that remain once the
-    // input has ended), in batches spread over the threads.
+    struct Ratio {
+        double value, cents;
+    };
+
+    // Takes both looks at every point whose block is in hand, in batches
+    // spread over the threads, and settles the points whose neighbours are
+    // known (all that remain once the input has ended).
     Status Analyse() {
         for (;;) {
             if (control_.cancel && control_.cancel->load(std::memory_order_relaxed))
@@ -133,62 +221,150 @@ private:
                 if (finished_ ? centre >= consumed_ : centre - half_ + block_ > consumed_) break;
                 centres.push_back(centre);
             }
-            if (centres.empty()) return Status::kOk;
+            if (centres.empty()) return finished_ ? Settle(looks_.size()) : Status::kOk;
             // Drop what no later block reads, then pad blocks that run past the end.
-            const std::int64_t first = centres.front() - half_;
-            window_.Drop(first - windowStart_);
-            windowStart_ = std::max(windowStart_, first);
+            const std::int64_t first =
+                (settled_ < looks_.size() ? looks_[settled_].centre : centres.front()) - half_;
+            if (first > windowStart_) {
+                window_.Drop(first - windowStart_);
+                windowStart_ = first;
+            }
             const std::int64_t end = centres.back() - half_ + block_;
             const std::int64_t held = windowStart_ + window_.Frames();
             if (held < end) window_.AppendFill(detail::SilenceByte(format_), end - held);
 
-            const std::size_t n = centres.size();
-            std::vector<PitchPoint> batch(n);
+            const std::size_t n = centres.size(), at = looks_.size();
+            looks_.resize(at + n);
             std::vector<int> results(n, 0);
             detail::ParallelFor(control_.threads, n, [&](std::size_t i) {
-                PitchPoint& p = batch[i];
-                p.seconds = static_cast<double>(centres[i]) / format_.sampleRate;
-                results[i] = AnalysePoint(window_.At(centres[i] - half_ - windowStart_), p);
+                FirstLook& look = looks_[at + i];
+                look.centre = centres[i];
+                const std::uint8_t* block = Block(look.centre);
+                results[i] = TakeFirstLook(block, look);
+                if (results[i] == 0)
+                    results[i] = TakeSecondLook(block, look, look.point.cents, false, look.second);
             });
-            for (std::size_t i = 0; i < n; ++i) {
-                if (results[i] == 1) return Status::kOutOfMemory;
-                if (results[i] != 0) return Status::kFailed;
-            }
-            points_.insert(points_.end(), batch.begin(), batch.end());
+            if (Status s = Checked(results); s != Status::kOk) return s;
             next_ += static_cast<std::int64_t>(n);
+            const std::size_t ahead = static_cast<std::size_t>(neighbours_);
+            if (looks_.size() > ahead)
+                if (Status s = Settle(looks_.size() - ahead); s != Status::kOk) return s;
         }
     }
 
-    // One point from the block that starts at `block`: the pitch of the whole
-    // block, checked for an octave too low, then settled on a short block
-    // around its middle. Returns ZQ_AnalyzeWaveData2's result.
-    int AnalysePoint(const std::uint8_t* block, PitchPoint& p) const {
-        // On the stack: points run on worker threads, where nothing may throw.
-        std::array<std::uint16_t, kMaxSpectrum> spectrum{};
-        int result = ZQ_AnalyzeWaveData2(block, spectrum.data(), &p.cents, &p.peak, &p.harmonic,
-                                         &params_, settings_.referenceHz, kSamplesPerPeriod);
-        if (result != 0) return result;
-        // The spectrum at the semitone nearest a pitch; 0 outside it.
-        auto at = [&](double cents) -> double {
-            const long bin = std::lround(cents / 100.0) - params_.lowestNote;
-            if (bin < 0 || bin >= params_.semitoneCount) return 0.0;
-            return spectrum[static_cast<std::size_t>(bin)];
-        };
-        double odd = 0.0, even = 0.0;
-        for (int k = 1; k <= 6; ++k) (k % 2 ? odd : even) += at(p.cents + 1200.0 * std::log2(k));
-        if (odd < kMinOddShare * even) p.cents += 1200;
+    const std::uint8_t* Block(std::int64_t centre) const {
+        return window_.At(centre - half_ - windowStart_);
+    }
 
+    static Status Checked(const std::vector<int>& results) {
+        for (int r : results) {
+            if (r == 1) return Status::kOutOfMemory;
+            if (r != 0) return Status::kFailed;
+        }
+        return Status::kOk;
+    }
+
+    // The spectrum of a look at the semitone nearest a pitch; 0 outside it.
+    double At(const FirstLook& look, double cents) const {
+        const long bin = std::lround(cents / 100.0) - params_.lowestNote;
+        if (bin < 0 || bin >= params_.semitoneCount) return 0.0;
+        return look.spectrum[static_cast<std::size_t>(bin)];
+    }
+
+    // The voicing tests at a pitch (see kMinPeakLevel).
+    bool IsClear(const FirstLook& look, int cents) const {
+        const int lowest = settings_.lowestNote * 100 - 50;
+        const int highest = (settings_.lowestNote + settings_.semitones) * 100 - 50;
+        const PitchPoint& p = look.point;
+        if (p.peak < kMinPeakLevel || p.harmonic < kMinHarmonicShare * p.peak || cents < lowest ||
+            cents >= highest)
+            return false;
+        double on = 0.0, between = 0.0;
+        for (int k = 1; k <= 4; ++k) on += At(look, cents + partialCents_[k]);
+        for (int k = 1; k <= 3; ++k) between += At(look, cents + betweenCents_[k]);
+        return between / 3.0 <= kMaxBetweenShare * on / 4.0;
+    }
+
+    // Whether pitch `to` explains the spectrum of a look better than pitch
+    // `from` (see kMaxRatioTerm).
+    bool Explains(const FirstLook& look, int to, int from) const {
+        const double top = std::min(std::max(std::min(to, from) + 1200.0 * std::log2(8.5),
+                                             std::max(to, from) + 1200.0 * std::log2(4.5)),
+                                    topCents_);
+        const double near = std::exp2(kSharedCents / 1200.0);
+        struct Levels {
+            double only = 0.0, all = 0.0;
+            int onlyCount = 0, count = 0;
+        };
+        auto levels = [&](int of, int other) {
+            Levels l;
+            const double scale = std::exp2((of - other) / 1200.0);
+            for (int m = 1; m <= kMaxPartial && of + partialCents_[m] <= top; ++m) {
+                const double v = At(look, of + partialCents_[m]);
+                l.all += v;
+                ++l.count;
+                const double ratio = m * scale;
+                const double n = std::max(1.0, std::round(ratio));
+                if (ratio < n / near || ratio > n * near) {
+                    l.only += v;
+                    ++l.onlyCount;
+                }
+            }
+            return l;
+        };
+        const Levels a = levels(to, from), b = levels(from, to);
+        const double onlyTo = a.onlyCount ? a.only / a.onlyCount : 0.0;
+        const double onlyFrom = b.onlyCount ? b.only / b.onlyCount : 0.0;
+        const double meanFrom = b.count ? b.all / b.count : 0.0;
+        double between = 0.0;
+        for (int m = 1; m <= 3; ++m) between += At(look, to + betweenCents_[m]) / 3.0;
+        return onlyTo > onlyFrom && onlyTo >= kMinOwnShare * meanFrom &&
+               onlyTo >= kMinOverBetween * between;
+    }
+
+    // The pitch of the whole block, checked for an octave too low and for a
+    // partial taken for the fundamental. Returns ZQ_AnalyzeWaveData2's result.
+    int TakeFirstLook(const std::uint8_t* block, FirstLook& look) const {
+        PitchPoint& p = look.point;
+        p.seconds = static_cast<double>(look.centre) / format_.sampleRate;
+        int result = ZQ_AnalyzeWaveData2(block, look.spectrum.data(), &p.cents, &p.peak,
+                                         &p.harmonic, &params_, settings_.referenceHz,
+                                         kSamplesPerPeriod);
+        if (result != 0) return result;
+        double odd = 0.0, even = 0.0;
+        for (int k = 1; k <= 6; ++k) (k % 2 ? odd : even) += At(look, p.cents + partialCents_[k]);
+        if (odd < kMinOddShare * even) p.cents += 1200;
+        for (const Ratio& r : ratios_) {
+            const int c = static_cast<int>(std::lround(p.cents + r.cents));
+            if (IsClear(look, c) && Explains(look, c, p.cents)) {
+                p.cents = c;
+                break;
+            }
+        }
+        look.clear = IsClear(look, p.cents);
+        look.seed = p.cents;
+        return 0;
+    }
+
+    // The second look from a pitch: the pitch settled on a short block
+    // around the middle, from the strongest of the first four partials of
+    // the seed, and the voicing tests at it. `moved` says that the seed came
+    // from the neighbours, so that only the short block measures it.
+    int TakeSecondLook(const std::uint8_t* block, const FirstLook& look, int seed, bool moved,
+                       PitchPoint& p) const {
+        p = look.point;
+        p.cents = seed;
         const double f0 = ZQ_Cent2Freq(p.cents, settings_.referenceHz);
         int partial = 1;
         double strongest = -1.0;
         for (int k = 1; k <= 4 && k * f0 < 0.45 * format_.sampleRate; ++k) {
-            const double a = at(p.cents + 1200.0 * std::log2(k));
+            const double a = At(look, p.cents + partialCents_[k]);
             if (a > strongest) {
                 strongest = a;
                 partial = k;
             }
         }
-        const double up = 1200.0 * std::log2(partial);
+        const double up = partialCents_[partial];
         const int frames = std::clamp(
             static_cast<int>(std::max(kFinePeriods / f0, kFineSeconds) * format_.sampleRate), 64,
             block_);
@@ -197,28 +373,86 @@ private:
         fine.lowestNote = static_cast<int>(std::lround((p.cents + up) / 100.0)) - kFineSemitones;
         fine.semitoneCount = 2 * kFineSemitones + 1;
         int partialCents = 0;
-        result = ZQ_AnalyzeWaveData2(block + static_cast<std::ptrdiff_t>(half_ - frames / 2) *
-                                                 format_.BytesPerFrame(),
-                                     nullptr, &partialCents, nullptr, nullptr, &fine,
-                                     settings_.referenceHz, kSamplesPerPeriod);
+        const int result = ZQ_AnalyzeWaveData2(
+            block + static_cast<std::ptrdiff_t>(half_ - frames / 2) * format_.BytesPerFrame(),
+            nullptr, &partialCents, nullptr, nullptr, &fine, settings_.referenceHz,
+            kSamplesPerPeriod);
         if (result != 0) return result;
         // A steady pitch is measured to the cent over the long block (its
         // period-difference search needs ten periods); the short one wins
-        // where the two differ by more than the short one's own error.
+        // where the two differ by more than the short one's own error, and
+        // always for a seed from the neighbours.
         const int refined = static_cast<int>(std::lround(partialCents - up));
         const int apart = std::abs(refined - p.cents);
-        if (apart > kSteadyCents && apart <= kFineReachCents) p.cents = refined;
-
+        const bool reached = apart <= kFineReachCents;
+        if (reached && (apart > kSteadyCents || moved)) p.cents = refined;
         p.hz = ZQ_Cent2Freq(p.cents, settings_.referenceHz);
-        const int lowest = settings_.lowestNote * 100 - 50;
-        const int highest = (settings_.lowestNote + settings_.semitones) * 100 - 50;
-        double on = 0.0, between = 0.0;
-        for (int k = 1; k <= 4; ++k) on += at(p.cents + 1200.0 * std::log2(k));
-        for (int k = 1; k <= 3; ++k) between += at(p.cents + 1200.0 * std::log2(k + 0.5));
-        p.voiced = p.peak >= kMinPeakLevel && p.harmonic >= kMinHarmonicShare * p.peak &&
-                   between / 3.0 <= kMaxBetweenShare * on / 4.0 && p.cents >= lowest &&
-                   p.cents < highest;
+        p.voiced = look.clear && (reached || !moved) && IsClear(look, p.cents);
         return 0;
+    }
+
+    // Where the second look at point i starts (its own pitch, or one near
+    // its neighbours' when it leaps from them), and whether it keeps enough
+    // company to be voiced. Points before i have their seeds.
+    void ChooseSeed(std::size_t i, bool& alone) {
+        FirstLook& look = looks_[i];
+        alone = false;
+        if (!look.clear) return;
+        const std::size_t reach = static_cast<std::size_t>(neighbours_);
+        std::vector<int> near;
+        int company = 0;
+        for (std::size_t j = i > reach ? i - reach : 0; j <= i + reach && j < looks_.size(); ++j) {
+            if (j == i || !looks_[j].clear) continue;
+            near.push_back(looks_[j].seed);
+            const double apart = std::abs(static_cast<double>(j) - static_cast<double>(i)) *
+                                 settings_.hopMs * 0.001;
+            if (std::abs(looks_[j].seed - look.seed) <= kSlackCents + kMaxGlide * apart) ++company;
+        }
+        alone = neighbours_ >= 2 && company < kMinCompany;
+        if (near.size() < kMinNeighbours) return;
+        const int median = Median(near);
+        if (std::abs(look.seed - median) <= kLeapCents) return;
+        std::size_t agree = 0;
+        for (int c : near) agree += std::abs(c - median) <= kAgreeCents ? 1 : 0;
+        if (agree < kMinNeighbours || 2 * agree < near.size()) return;
+        int best = median;
+        double bestApart = kRatioReachCents;
+        for (int a = 1; a <= kMaxRatioTerm; ++a)
+            for (int b = 1; b <= kMaxRatioTerm; ++b) {
+                const double c = look.point.cents + 1200.0 * std::log2(static_cast<double>(a) / b);
+                if (std::abs(c - median) < bestApart) {
+                    bestApart = std::abs(c - median);
+                    best = static_cast<int>(std::lround(c));
+                }
+            }
+        if (Explains(look, best, look.point.cents)) look.seed = best;
+    }
+
+    // Settles the points up to (not including) look `end`, keeping the last
+    // of them as the neighbours of those that follow. A point whose seed
+    // moved takes its second look again, here: that is rare.
+    Status Settle(std::size_t end) {
+        for (std::size_t i = settled_; i < end; ++i) {
+            bool alone = false;
+            ChooseSeed(i, alone);
+            FirstLook& look = looks_[i];
+            PitchPoint p = look.second;
+            if (look.seed != look.point.cents) {
+                const int result = TakeSecondLook(Block(look.centre), look, look.seed, true, p);
+                if (result == 1) return Status::kOutOfMemory;
+                if (result != 0) return Status::kFailed;
+            }
+            p.voiced = p.voiced && !alone;
+            points_.push_back(p);
+            settled_ = i + 1;
+        }
+        const std::size_t keep = static_cast<std::size_t>(neighbours_);
+        if (settled_ > keep) {
+            looks_.erase(looks_.begin(),
+                         looks_.begin() + static_cast<std::ptrdiff_t>(settled_ - keep));
+            settled_ = keep;
+        }
+        return Status::kOk;
     }
 
     Format format_;
@@ -226,11 +460,18 @@ private:
     const Control control_;
     AnalysisParams params_{};
     double hopFrames_ = 1.0;
+    int neighbours_ = 1;  // points on either side that the continuity check reads
     int block_ = 0, half_ = 0;
+    std::array<double, kMaxPartial + 1> partialCents_{};  // 1200 log2 m
+    std::array<double, 4> betweenCents_{};                // 1200 log2 (m + 0.5)
+    std::vector<Ratio> ratios_;                           // a/b < 1, highest first
+    double topCents_ = 0.0;                               // 0.45 of the rate
     detail::FrameQueue window_;
     std::int64_t windowStart_ = 0;  // input frame of window frame 0
     std::int64_t consumed_ = 0;
-    std::int64_t next_ = 0;  // index of the next point
+    std::int64_t next_ = 0;  // index of the next point to look at
+    std::vector<FirstLook> looks_;  // settled neighbours, then the points to settle
+    std::size_t settled_ = 0;       // looks_ already settled
     std::vector<PitchPoint> points_;
     std::size_t taken_ = 0;
     Status state_ = Status::kOk;
