@@ -18,7 +18,9 @@ same generated or recorded input, and measures the outputs the same way:
             cents and the share of frames more than 50 cents off
   vibrato   analyze on vibrato, glides and missing-fundamental tones: median
             error, gross (> 50 cents) share, voiced share
-  speech    analyze on speech: octave-down share and voiced share next to aubio
+  speech    analyze on speech against aubio's track: share within 50 cents of
+            the frames both call voiced, share off by more than 600 cents, voiced
+            shares
   agree     pitch and stretch on speech: share of frames within 50 cents of the
             input's aubio track moved by the asked change
 
@@ -247,16 +249,24 @@ def delay_ms(x, y, fs, max_ms=200):
     return lags[i] + frac
 
 
-def aubio_track(path):
+AUBIO_BLOCK, AUBIO_HOP = 2048, 256
+
+
+def aubio_track(path, centred=False):
     """aubiopitch yinfft: (times, cents or nan). A frame counts as voiced when
     aubio gives a pitch within 60 ... 1100 Hz that its neighbours agree with
-    within 100 cents (yinfft reports a value for every frame)."""
-    r = subprocess.run(["aubiopitch", "-i", path, "-p", "yinfft", "-B", "2048", "-H", "256",
-                        "-s", "-45"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                       check=True)
+    within 100 cents (yinfft reports a value for every frame). aubio stamps a
+    frame with the start of its last hop, block/2 - hop frames after the
+    middle of the block it analysed; `centred` moves the times there, for
+    comparing with tracks stamped at their blocks' middles."""
+    r = subprocess.run(["aubiopitch", "-i", path, "-p", "yinfft", "-B", str(AUBIO_BLOCK),
+                        "-H", str(AUBIO_HOP), "-s", "-45"], stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL, check=True)
     rows = [list(map(float, line.split())) for line in r.stdout.decode().splitlines()
             if line.strip()]
     t = np.array([row[0] for row in rows])
+    if centred:
+        t = t - (AUBIO_BLOCK / 2 - AUBIO_HOP) / sf.info(path).samplerate
     f = np.array([row[1] for row in rows])
     c = np.full(len(f), np.nan)
     ok = (f > 60) & (f < 1100)
@@ -630,21 +640,24 @@ def row_vibrato(ctx):
 
 
 def row_speech(ctx):
+    """Our analysis against aubio's track of the same voice (times at the
+    blocks' middles): the share of the frames both call voiced within 50
+    cents, the share off by more than 600 cents (octave and fifth errors), and the share
+    of all frames each calls voiced."""
     vals = {"tarnolim": [], "aubio": []}
     for src in ctx.voices():
-        t_a, c_a = aubio_track(src)
+        t_a, c_a = aubio_track(src, centred=True)
         t_t, c_t = tool_track(ctx.tool, src)
         ref = track_at(t_a, c_a, t_t)
         both = np.isfinite(ref) & np.isfinite(c_t)
         d = c_t[both] - ref[both]
-        octave_down = np.mean(np.abs(d + 1200) < 150) if both.any() else 0.0
         agree = np.mean(np.abs(d) < 50) if both.any() else 0.0
-        voiced_t = np.mean(np.isfinite(c_t[np.isfinite(ref)])) if np.isfinite(ref).any() else 0
-        vals["tarnolim"].append("%s: %.0f%%/%.0f%%/%.0f%%" % (os.path.basename(src)[:-4],
-                                                             100 * octave_down, 100 * agree,
-                                                             100 * voiced_t))
+        far = np.mean(np.abs(d) > 600) if both.any() else 0.0
+        name = os.path.basename(src)[:-4].replace("speech_", "")
+        vals["tarnolim"].append("%s %.0f%% / %.1f%% / %.0f%%" % (name, 100 * agree, 100 * far,
+                                                               100 * np.mean(np.isfinite(c_t))))
         vals["aubio"].append("%.0f%%" % (100 * np.mean(np.isfinite(c_a))))
-    ctx.table.add("analyze on speech", "octave-down / agree / voiced of aubio's",
+    ctx.table.add("analyze on speech", "within 50 c of aubio / over 600 c off / voiced",
                   {k: "; ".join(v) for k, v in vals.items()})
 
 
