@@ -1,5 +1,13 @@
 // Pitch-curve analysis: ZQ_AnalyzeWaveData2 on blocks centred every hop, and
 // the correction of a curve toward the notes of a grid by TunePitch.
+//
+// Each point takes two looks: the first over the long block gives the note
+// spectrum and a pitch, checked for an octave too low and for a partial
+// taken for the fundamental; the second, over a short block around the
+// middle, settles the pitch near the strongest of its first partials. Once
+// the first looks at the points within 50 ms after a point are in, the point
+// is checked against its neighbours: one that leaps from them is looked at
+// again near their pitch, one without company is not voiced.
 #include <tarnolim.h>
 
 #include <algorithm>

@@ -296,7 +296,11 @@ protected:
 };
 
 // One point every hop, from the first frame on; blocks of 24 periods of the
-// note below the lowest searched, centred on each point, silence beyond the ends.
+// note below the lowest searched, centred on each point, silence beyond the
+// ends. A point is checked against its neighbours within 50 ms on either
+// side (a pitch that leaps from theirs is measured again near them, a
+// harmonic-looking point without neighbours near its pitch is not voiced),
+// so it comes out once they are analysed too: Latency() includes them.
 Status CreatePitchAnalyzer(const Format& format, const AnalysisSettings& settings,
                            const Control& control,
                            std::unique_ptr<PitchAnalyzer>& analyzer) noexcept;
