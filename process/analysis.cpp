@@ -103,8 +103,8 @@ constexpr int kRatioReachCents = 150;
 // A voice holds its pitch, or glides, for longer than kNeighbourSeconds on
 // either side of a point: a clear point with fewer than kMinCompany clear
 // neighbours there, each within kSlackCents plus kMaxGlide cents per second
-// of time apart of its pitch, is a hiss or a click that happens to look
-// harmonic, and is not voiced. With points further apart than that, every
+// of time apart of its pitch, or with none of them next to it, is a hiss or
+// a click that happens to look harmonic, and is not voiced. With points further apart than that, every
 // point stands for itself.
 constexpr int kMinCompany = 2;
 constexpr double kSlackCents = 50.0;
@@ -409,14 +409,18 @@ private:
         const std::size_t reach = static_cast<std::size_t>(neighbours_);
         std::vector<int> near;
         int company = 0;
+        bool adjacent = false;
         for (std::size_t j = i > reach ? i - reach : 0; j <= i + reach && j < looks_.size(); ++j) {
             if (j == i || !looks_[j].clear) continue;
             near.push_back(looks_[j].seed);
             const double apart = std::abs(static_cast<double>(j) - static_cast<double>(i)) *
                                  settings_.hopMs * 0.001;
-            if (std::abs(looks_[j].seed - look.seed) <= kSlackCents + kMaxGlide * apart) ++company;
+            if (std::abs(looks_[j].seed - look.seed) <= kSlackCents + kMaxGlide * apart) {
+                ++company;
+                adjacent = adjacent || j + 1 == i || j == i + 1;
+            }
         }
-        alone = neighbours_ >= 2 && company < kMinCompany;
+        alone = neighbours_ >= 2 && (company < kMinCompany || !adjacent);
         if (near.size() < kMinNeighbours) return;
         const int median = Median(near);
         if (std::abs(look.seed - median) <= kLeapCents) return;
