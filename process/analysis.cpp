@@ -407,7 +407,8 @@ private:
         alone = false;
         if (!look.clear) return;
         const std::size_t reach = static_cast<std::size_t>(neighbours_);
-        std::vector<int> near;
+        std::vector<int>& near = near_;
+        near.clear();
         int company = 0;
         bool adjacent = false;
         for (std::size_t j = i > reach ? i - reach : 0; j <= i + reach && j < looks_.size(); ++j) {
@@ -483,6 +484,7 @@ private:
     std::int64_t consumed_ = 0;
     std::int64_t next_ = 0;  // index of the next point to look at
     std::vector<FirstLook> looks_;  // settled neighbours, then the points to settle
+    std::vector<int> near_;         // ChooseSeed's scratch
     std::size_t settled_ = 0;       // looks_ already settled
     std::vector<PitchPoint> points_;
     std::size_t taken_ = 0;
