@@ -91,9 +91,10 @@ constexpr int kMaxPartial = 16;
 // kNeighbourSeconds on either side (at least kMinNeighbours of them, most of
 // them within kAgreeCents of that median) is measured again from the ratio
 // a/b (a, b <= kMaxRatioTerm) of its pitch nearest that median, when one
-// lies within kRatioReachCents of it, else from the median; where the
-// spectrum speaks for the move, and where the second look finds a pitch
-// there.
+// lies within kRatioReachCents of it, else from the median, where the
+// spectrum speaks for the move (see Explains) and the second look finds a
+// pitch there. A leaping point whose spectrum does not speak for the move is
+// not voiced: neither its pitch nor its neighbours' can be trusted there.
 constexpr double kNeighbourSeconds = 0.05;
 constexpr int kMaxNeighbourPoints = 50;
 constexpr std::size_t kMinNeighbours = 3;
@@ -102,11 +103,15 @@ constexpr int kAgreeCents = 300;
 constexpr int kRatioReachCents = 150;
 // A voice holds its pitch, or glides, for longer than kNeighbourSeconds on
 // either side of a point: a clear point with fewer than kMinCompany clear
-// neighbours there, each within kSlackCents plus kMaxGlide cents per second
+// neighbours there whose second look is voiced, each within kSlackCents plus kMaxGlide cents per second
 // of time apart of its pitch, or with none of them next to it, is a hiss or
-// a click that happens to look harmonic, and is not voiced. With points further apart than that, every
-// point stands for itself.
-constexpr int kMinCompany = 2;
+// a click that happens to look harmonic, and is not voiced. Neighbours count
+// from kCompanySeconds apart on (the long blocks of points closer together
+// see nearly the same sound), and "next to it" means less than twice that.
+// With points further apart than kNeighbourSeconds, every point stands for
+// itself.
+constexpr int kMinCompany = 3;
+constexpr double kCompanySeconds = 0.01;
 constexpr double kSlackCents = 50.0;
 constexpr double kMaxGlide = 6000.0;
 
@@ -137,6 +142,8 @@ public:
     Analyzer(const Format& format, const AnalysisSettings& settings, const Control& control)
         : format_(format), settings_(settings), control_(control), window_(format.BytesPerFrame()) {
         hopFrames_ = settings.hopMs * 0.001 * format.sampleRate;
+        companyStep_ = static_cast<std::size_t>(
+            std::max(1L, std::lround(kCompanySeconds * 1000.0 / settings.hopMs)));
         neighbours_ = std::clamp(
             static_cast<int>(std::ceil(kNeighbourSeconds * 1000.0 / settings.hopMs - 1e-9)), 1,
             kMaxNeighbourPoints);
@@ -416,9 +423,11 @@ private:
             near.push_back(looks_[j].seed);
             const double apart = std::abs(static_cast<double>(j) - static_cast<double>(i)) *
                                  settings_.hopMs * 0.001;
-            if (std::abs(looks_[j].seed - look.seed) <= kSlackCents + kMaxGlide * apart) {
+            const std::size_t steps = j > i ? j - i : i - j;
+            if (steps >= companyStep_ && looks_[j].second.voiced &&
+                std::abs(looks_[j].seed - look.seed) <= kSlackCents + kMaxGlide * apart) {
                 ++company;
-                adjacent = adjacent || j + 1 == i || j == i + 1;
+                adjacent = adjacent || steps < 2 * companyStep_;
             }
         }
         alone = neighbours_ >= 2 && (company < kMinCompany || !adjacent);
@@ -439,6 +448,7 @@ private:
                 }
             }
         if (Explains(look, best, look.point.cents)) look.seed = best;
+        else alone = true;
     }
 
     // Settles the points up to (not including) look `end`, keeping the last
@@ -474,6 +484,7 @@ private:
     AnalysisParams params_{};
     double hopFrames_ = 1.0;
     int neighbours_ = 1;  // points on either side that the continuity check reads
+    std::size_t companyStep_ = 1;  // points apart from which neighbours keep company
     int block_ = 0, half_ = 0;
     std::array<double, kMaxPartial + 1> partialCents_{};  // 1200 log2 m
     std::array<double, 4> betweenCents_{};                // 1200 log2 (m + 0.5)

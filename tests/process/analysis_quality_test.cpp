@@ -266,10 +266,13 @@ TEST(Hiss, IsNotVoiced) {
             s = static_cast<std::int16_t>(std::lround((bright ? 0.5 * (v - last) : v) * 8000.0));
             last = v;
         }
-        int voiced = 0;
-        const std::vector<tp::PitchPoint> points = Analyse(pcm);
-        for (const tp::PitchPoint& p : points) voiced += p.voiced ? 1 : 0;
-        EXPECT_EQ(voiced, 0) << (bright ? "bright" : "white") << " hiss, of " << points.size();
+        for (double hop : {5.0, 10.0}) {
+            int voiced = 0;
+            const std::vector<tp::PitchPoint> points = Analyse(pcm, 65536, 1, hop);
+            for (const tp::PitchPoint& p : points) voiced += p.voiced ? 1 : 0;
+            EXPECT_EQ(voiced, 0) << (bright ? "bright" : "white") << " hiss, hop " << hop
+                                 << " ms, of " << points.size();
+        }
     }
 }
 
