@@ -103,9 +103,10 @@ constexpr int kAgreeCents = 300;
 constexpr int kRatioReachCents = 150;
 // A voice holds its pitch, or glides, for longer than kNeighbourSeconds on
 // either side of a point: a clear point with fewer than kMinCompany clear
-// neighbours there whose second look is voiced, each within kSlackCents plus kMaxGlide cents per second
-// of time apart of its pitch, or with none of them next to it, is a hiss or
-// a click that happens to look harmonic, and is not voiced. Neighbours count
+// neighbours there whose second look is voiced, each within kSlackCents
+// plus kMaxGlide cents per second of time apart of its pitch, or with none
+// of them next to it, is a hiss or a click that happens to look harmonic,
+// and is not voiced. Neighbours count
 // from kCompanySeconds apart on (the long blocks of points closer together
 // see nearly the same sound), and "next to it" means less than twice that.
 // With points further apart than kNeighbourSeconds, every point stands for
