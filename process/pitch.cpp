@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "block.hpp"
@@ -79,8 +80,12 @@ private:
         // read in place.
         const std::size_t have = signal_.size();
         signal_.resize(have + static_cast<std::size_t>(frames * in_.channels));
-        for (std::int64_t i = 0; i < frames * in_.channels; ++i)
-            signal_[have + static_cast<std::size_t>(i)] = Sample16(in_, input, i);
+        const std::int64_t samples = frames * in_.channels;
+        if (in_.bitsPerSample == 16)
+            std::memcpy(signal_.data() + have, input, static_cast<std::size_t>(samples) * 2);
+        else
+            for (std::int64_t i = 0; i < samples; ++i)
+                signal_[have + static_cast<std::size_t>(i)] = Sample16(in_, input, i);
         return Run();
     }
     Status Flush() override { return Run(); }
@@ -134,16 +139,27 @@ private:
         };
         if (!held_.empty()) lag_ = BestLag(at, begin);
         const std::int64_t stop = last ? consumed_ : boundary;
-        std::uint8_t* out = EmitSpace(stop - begin);
-        for (std::int64_t t = begin; t < stop; ++t) {
+        const std::int64_t count = stop - begin;
+        std::uint8_t* out = EmitSpace(count);  // silence to begin with
+        // The crossfade from the held frames, then the chunk's own frames
+        // where it has them.
+        const std::int64_t fade = held_.empty() ? 0 : std::min<std::int64_t>(join_, count);
+        for (std::int64_t j = 0; j < fade; ++j)
             for (int ch = 0; ch < c; ++ch) {
-                std::int64_t j = t - begin;
-                std::int64_t v = at(t + lag_, ch);
-                if (j < join_ && !held_.empty())
-                    v = (held_[static_cast<std::size_t>(j * c + ch)] * (join_ - j) + v * j) / join_;
-                Store(in_, out, j * c + ch, static_cast<std::int16_t>(v));
+                const std::int64_t v = at(begin + j + lag_, ch);
+                Store(in_, out, j * c + ch,
+                      static_cast<std::int16_t>(
+                          (held_[static_cast<std::size_t>(j * c + ch)] * (join_ - j) + v * j) / join_));
             }
-        }
+        const std::int64_t from = std::max(fade, first - begin - lag_);
+        const std::int64_t to = std::min(count, end - begin - lag_);
+        const std::int64_t offset = (begin + lag_ - first) * c;  // of output sample 0 in shifted
+        if (from < to && in_.bitsPerSample == 16)
+            std::memcpy(out + from * c * 2, shifted.data() + offset + from * c,
+                        static_cast<std::size_t>((to - from) * c) * 2);
+        else
+            for (std::int64_t s = from * c; s < to * c; ++s)
+                Store(in_, out, s, shifted[static_cast<std::size_t>(offset + s)]);
         held_.clear();
         if (last) return Status::kOk;
         for (std::int64_t t = boundary; t < boundary + join_; ++t)
@@ -156,7 +172,7 @@ private:
             signal_.erase(signal_.begin(), signal_.begin() + static_cast<std::ptrdiff_t>(drop));
             sourceStart_ = keepFrom;
         }
-    return Status::kOk;
+        return Status::kOk;
     }
 
     // The lag within +-maxLag_ whose frames over the join are nearest to the
