@@ -10,14 +10,15 @@
 // sounds at: its centre in the output and in the source coincide, so a shift
 // does not move the audio in time. Within +-8 ms of that instant a grain
 // starts where the source best continues the previous grain: first on every
-// L-th frame, then at every frame of the oversampled copy, then to a fraction
-// of a frame by a parabola through the distances. That fraction is met by
-// moving the grain's place in the output by up to 1.5 ms: all grains share one
-// resampling ratio M / N, chosen within a cent of the shift so that the
-// fractional source positions reached over those output frames cover every
-// fraction finely, and the output hop that lands the continuation on a whole
-// source frame is taken. A periodic signal is so continued to about a
-// hundredth of an oversampled frame at every crossfade.
+// L-th frame (by sums over every second original frame), then at every frame
+// of the oversampled copy, then to a fraction of a frame by a parabola
+// through the distances. That fraction is met by moving the grain's place in
+// the output by up to 1.5 ms: all grains share one resampling ratio M / N,
+// chosen within a cent of the shift so that the fractional source positions
+// reached over those output frames cover every fraction finely, and the
+// output hop that lands the continuation on a whole source frame is taken. A
+// periodic signal is so continued to about a hundredth of an oversampled
+// frame at every crossfade.
 #include "grain_shift.hpp"
 
 #include <tarnolim.h>
@@ -39,8 +40,8 @@ constexpr double kHopSlackSeconds = 0.0015;
 // Four times the rate puts the images of the linear interpolation in
 // PitchShift_ps 45 dB or more below a full-band signal at every shift
 // (more where the shift moves them past the band, from about +-5
-// semitones); eight would gain some 20 dB at twice the cost of the grains
-// and of both resamplings.
+// semitones); eight would gain some 13 to 25 dB at twice the cost of the
+// grains and of both resamplings.
 constexpr int kMaxOversampling = 4;
 // A candidate's correlation is lowered by this much at the edge of the search.
 constexpr double kNearness = 0.2;
