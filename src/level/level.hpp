@@ -100,6 +100,18 @@ inline T ScaleSample(T s, double g) noexcept {
     return S::FromCentredTrunc(static_cast<double>(static_cast<int>(s) - S::kSilence) * g);
 }
 
+// True when additions and products round to nearest: the host may have set
+// another rounding mode, which the plain form's arithmetic would follow.
+inline bool RoundsToNearest() noexcept {
+    volatile double one = 1.0;
+    volatile double up = 0x1.8p-53;    // above half an ulp of 1: rounds up
+    volatile double down = 0x1.0p-54;  // below half an ulp: rounds down
+    const double a = one + up;
+    const double b = one + down;
+    const double c = -one - up;
+    return a == 1.0 + 0x1p-52 && b == 1.0 && c == -1.0 - 0x1p-52;
+}
+
 // ChWaveVolume's work on frames startFrame ... endFrame - 1 (startFrame >= 0)
 // of a buffer of 16-bit (wide) or 8-bit samples, mono or stereo.
 void GainRamp(void* wave, bool wide, bool stereo, std::int64_t startFrame, std::int64_t endFrame,

@@ -82,18 +82,6 @@ double FromBits(std::uint64_t b) noexcept {
 // 2^e for -1022 <= e <= 1023.
 double PowerOfTwo(int e) noexcept { return FromBits(static_cast<std::uint64_t>(e + 1023) << 52); }
 
-// True when additions round to nearest: the host may have set another
-// rounding mode, which the plain form's additions would follow.
-bool RoundsToNearest() noexcept {
-    volatile double one = 1.0;
-    volatile double up = 0x1.8p-53;    // above half an ulp of 1: rounds up
-    volatile double down = 0x1.0p-54;  // below half an ulp: rounds down
-    const double a = one + up;
-    const double b = one + down;
-    const double c = -one - up;
-    return a == 1.0 + 0x1p-52 && b == 1.0 && c == -1.0 - 0x1p-52;
-}
-
 }  // namespace
 
 RampGains::RampGains(double step, int samples, int channels) noexcept

@@ -202,6 +202,13 @@ void ScaleConstantDouble(unsigned char* p, std::int64_t count, double g) noexcep
 
 // True when the integer form gives the double form's result for every
 // sample value (16-bit: -32768 ... 32767, 8-bit: 0 ... 255).
+//
+// With a gain below one under rounding to nearest, the 16-bit samples from 0
+// up and the one sample -32768 suffice: both forms are then
+// t(c) = trunc(c * g) computed their way, with t(-c) = -t(c) (rounding to
+// nearest is symmetric, and so are truncation and the sign rule), and
+// |t(c)| <= 32767 for c >= 0: neither form saturates at c or at -c, so
+// equal results at c give equal results at -c.
 template <typename V, bool Wide>
 bool IntegerFormHolds(const ConstantGain& k, double g) noexcept {
     constexpr int kChunk = 512;  // samples per check, a multiple of both block sizes
@@ -209,7 +216,10 @@ bool IntegerFormHolds(const ConstantGain& k, double g) noexcept {
     constexpr int kValues = Wide ? 65536 : 256;
     alignas(32) unsigned char integer[kChunk * kBytes];
     alignas(32) unsigned char dbl[kChunk * kBytes];
+    const bool symmetric = Wide && k.belowOne && RoundsToNearest();
     for (int first = 0; first < kValues; first += kChunk) {
+        // The chunks below sample 0 but the first (which holds -32768).
+        if (symmetric && first > 0 && first < 32768) continue;
         const int n = kValues - first < kChunk ? kValues - first : kChunk;
         for (int i = 0; i < n; ++i) {
             if constexpr (Wide) {
