@@ -15,14 +15,15 @@ constexpr std::int64_t kBlock = 2048;
 // a call that fills it is followed by another.
 constexpr std::size_t kSpareRoom = 8192;
 
-// Pass band to 95 % of the band's Nyquist frequency, stop band from 100 %.
-soxr* MakeStage(double ratio, int channels, const char** error) {
+// Pass band to 95 % of the band, stop band from where it ends; `band` as a
+// fraction of the Nyquist frequency of the lower of the two rates.
+soxr* MakeStage(double ratio, double band, int channels, const char** error) {
     soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
     io.flags |= SOXR_NO_DITHER;
     // 20-bit precision: the filters' error stays far below a 16-bit step.
     soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_LINEAR_PHASE);
-    quality.passband_end = 0.95;
-    quality.stopband_begin = 1.0;
+    quality.passband_end = 0.95 * band;
+    quality.stopband_begin = band;
     soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_error_t e = nullptr;
     soxr* s = soxr_create(1.0, ratio, static_cast<unsigned>(channels), &e, &io, &quality, &runtime);
@@ -38,14 +39,22 @@ soxr* MakeStage(double ratio, int channels, const char** error) {
 
 BandLimiter::BandLimiter(int channels, int oversampling, double cutoff)
     : channels_(channels), cutoff_(cutoff) {
-    // Below the full band the signal is resampled down to twice the cutoff
-    // (soxr's filters begin no lower than half the lower rate's Nyquist
-    // frequency, so one stage cannot cut deeper than that) and back up.
-    if (cutoff < 1.0) ratios_[stageCount_++] = cutoff;
-    ratios_[stageCount_] = static_cast<double>(oversampling) / (stageCount_ > 0 ? cutoff : 1.0);
-    ++stageCount_;
+    // soxr's pass band ends no lower than half the lower rate's Nyquist
+    // frequency: a band from there up is cut on the way up, in one stage
+    // (which costs two thirds of two); a narrower one by resampling down to
+    // twice the band first and back up.
+    double bands[2] = {1.0, 1.0};
+    if (0.95 * cutoff >= 0.5) {
+        ratios_[0] = oversampling;
+        bands[0] = cutoff;
+        stageCount_ = 1;
+    } else {
+        ratios_[0] = cutoff;
+        ratios_[1] = oversampling / cutoff;
+        stageCount_ = 2;
+    }
     for (int i = 0; i < stageCount_ && error_ == nullptr; ++i)
-        stages_[i] = MakeStage(ratios_[i], channels, &error_);
+        stages_[i] = MakeStage(ratios_[i], bands[i], channels, &error_);
 }
 
 // What soxr holds back: its filters' reach ahead (measured under 2000

@@ -144,8 +144,11 @@ struct PitchSettings {
     // false: the duration stays; 60 ms grains are resampled and laid 40 ms
     // apart under crossfades, each starting where the source best continues
     // the previous grain (long signals in chunks of 4 s joined in phase).
-    // true: plain resampling (pitch and duration change
-    // together, like a tape played faster).
+    // true: plain resampling (pitch and duration change together, like a
+    // tape played faster) of a copy of the signal low-passed below the new
+    // Nyquist frequency (along a glide, in semitone steps that follow the
+    // rate) and oversampled 16 times, so that nothing aliases; output frame
+    // k is the signal's instant k (k g + r0), g = (r1 - r0) / 2N.
     bool varispeed = false;
     // With varispeed: the shift glides linearly from semitones at the start
     // to glideTo at the end. A glide needs the input's length up front.
