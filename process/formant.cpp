@@ -1,7 +1,8 @@
 // Formant shift: ShiftWaveFormant over windowed blocks that overlap by three
 // quarters, each channel through a spectrally tilted copy (ShiftTilted),
 // combed at the block's own period where the library would misread the
-// harmonic spacing.
+// harmonic spacing, and shifted at a steady pitch where the pitch moves
+// within the block (FlattenPitch).
 // Each block is shaped by a sine window before the shift and again after it;
 // the squared sine windows four hops apart sum to 2, so halving the
 // overlapped sum restores the level.
@@ -61,6 +62,28 @@ constexpr double kCombTopHz = 1500.0;
 constexpr double kCombFloor = 0.03;
 constexpr int kCombKeep = 3;
 constexpr double kSpacingSlack = 0.75;
+// Pitch flattening (FlattenPitch): the pitch moves are read between the
+// halves of a block and its middle, by how far one half's harmonic pattern
+// must be scaled to match the next's, over kMatchFromHz ... kMatchToHz with
+// the envelope taken out kWhitenHz either side; a reading counts where the
+// patterns correlate by kMatchCorrelation or more, a block is resampled
+// where its pitch moves by kFlattenCents or more, and a move beyond
+// kMaxMoveCents either side is not looked for. The resampling kernel: a
+// Blackman-windowed sinc of kKernelTaps taps, tabulated at kKernelPhases
+// fractions of a frame and read at the nearest.
+constexpr double kMatchFromHz = 70.0;
+constexpr double kMatchToHz = 1500.0;
+constexpr double kWhitenHz = 250.0;
+constexpr double kMatchCorrelation = 0.4;
+constexpr double kFlattenCents = 10.0;
+constexpr double kMaxMoveCents = 400.0;
+constexpr double kMatchStepCents = 8.0;
+constexpr double kFloorDb = 60.0;
+// The half blocks are read at a rate of kPatternRateHz or more, a power of
+// two below the stream's, a point the mean of the frames it stands for.
+constexpr double kPatternRateHz = 8000.0;
+constexpr int kKernelTaps = 16;
+constexpr int kKernelPhases = 1024;
 // Blocks shifted together, spread over the threads.
 constexpr std::size_t kBatchBlocks = 64;
 
@@ -97,6 +120,23 @@ public:
         }
         const double zero = windowCorrelation_[0];
         for (double& v : windowCorrelation_) v /= zero;
+        while (format.sampleRate / (2 * decimate_) >= kPatternRateHz && block_ / (4 * decimate_) >= 64)
+            decimate_ *= 2;
+        hann_.resize(static_cast<std::size_t>(block_ / 2 / decimate_));
+        for (std::size_t i = 0; i < hann_.size(); ++i)
+            hann_[i] = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(hann_.size()));
+        // Kernel row p holds the taps for a position p / kKernelPhases past
+        // a frame (row kKernelPhases: the next frame, for fractions that
+        // round up to it).
+        kernel_.resize(static_cast<std::size_t>(kKernelPhases + 1) * kKernelTaps);
+        for (int p = 0; p <= kKernelPhases; ++p)
+            for (int j = 0; j < kKernelTaps; ++j) {
+                const double d = j - (kKernelTaps / 2 - 1) - static_cast<double>(p) / kKernelPhases;
+                const double a = M_PI * (d / (kKernelTaps / 2) + 1.0);  // 0 ... 2 pi over the span
+                const double w = 0.42 - 0.5 * std::cos(a) + 0.08 * std::cos(2.0 * a);
+                kernel_[static_cast<std::size_t>(p * kKernelTaps + j)] =
+                    (d == 0.0 ? 1.0 : std::sin(M_PI * d) / (M_PI * d)) * w;
+            }
     }
     std::int64_t Latency() const noexcept override { return block_; }
     std::int64_t OutputFrames(std::int64_t n) const noexcept override { return n; }
@@ -149,8 +189,11 @@ private:
         return Status::kOk;
     }
 
-    std::size_t ScratchDoubles() const { return 6 * (static_cast<std::size_t>(block_) / 2 + 1); }
-    std::size_t Scratch16() const { return 3 * static_cast<std::size_t>(block_); }
+    std::size_t ScratchDoubles() const {
+        const std::size_t n = static_cast<std::size_t>(block_);
+        return 6 * (n / 2 + 1) + 2 * (n + 1) + 3 * (n / 4 + 1);
+    }
+    std::size_t Scratch16() const { return 7 * static_cast<std::size_t>(block_); }
 
     // A silent block stays silent: it is left out of the sum.
     // scratch holds ScratchDoubles() doubles, scratch16 Scratch16() values.
@@ -158,19 +201,20 @@ private:
         const std::uint8_t silence = detail::SilenceByte(in_);
         const std::size_t bytes = static_cast<std::size_t>(block_) * in_.BytesPerFrame();
         if (std::all_of(w, w + bytes, [&](std::uint8_t b) { return b == silence; })) return;
-        WndFunc(w, block_, in_.bitsPerSample, in_.channels, kSineWindow);
         const int c = in_.channels;
+        const std::size_t n = static_cast<std::size_t>(block_);
         std::int16_t* x = scratch16;
+        std::int16_t* raw = scratch16 + 3 * n;     // c * n: the unwindowed channels
+        std::int16_t* spare = scratch16 + 5 * n;   // 2 * n
+        for (int ch = 0; ch < c; ++ch) Gather(w, ch, raw + ch * n);
+        WndFunc(w, block_, in_.bitsPerSample, in_.channels, kSineWindow);
+        double* map = scratch + 6 * (n / 2 + 1);   // n + 1
         for (int ch = 0; ch < c; ++ch) {
-            for (int i = 0; i < block_; ++i) {
-                const std::size_t s = static_cast<std::size_t>(i * c + ch);
-                if (in_.bitsPerSample == 8) {
-                    x[static_cast<std::size_t>(i)] = static_cast<std::int16_t>((w[s] - 128) * 256);
-                } else {
-                    std::memcpy(&x[static_cast<std::size_t>(i)], w + 2 * s, 2);
-                }
-            }
+            Gather(w, ch, x);
+            const bool flat = FlattenPitch(raw + ch * n, scratch, map, spare);
+            if (flat) Resample(x, map, spare, false);
             ShiftTilted(x, scratch, scratch16 + block_);
+            if (flat) Resample(x, map, spare, true);
             for (int i = 0; i < block_; ++i) {
                 const std::size_t s = static_cast<std::size_t>(i * c + ch);
                 const std::int16_t v = x[static_cast<std::size_t>(i)];
@@ -181,6 +225,203 @@ private:
             }
         }
         WndFunc(w, block_, in_.bitsPerSample, in_.channels, kSineWindow);
+    }
+
+    // Channel ch of block w as 16-bit values.
+    void Gather(const std::uint8_t* w, int ch, std::int16_t* x) const {
+        const int c = in_.channels;
+        for (int i = 0; i < block_; ++i) {
+            const std::size_t s = static_cast<std::size_t>(i * c + ch);
+            if (in_.bitsPerSample == 8) {
+                x[static_cast<std::size_t>(i)] = static_cast<std::int16_t>((w[s] - 128) * 256);
+            } else {
+                std::memcpy(&x[static_cast<std::size_t>(i)], w + 2 * s, 2);
+            }
+        }
+    }
+
+    // The whitened level spectrum (dB, less its mean over kWhitenHz either
+    // side) of the half block of x from frame `from` under a Hann window, up
+    // to the bin of kMatchToHz and one more (the rest is not matched). False
+    // where the transform fails or all is silent.
+    bool HalfPattern(const std::int16_t* x, int from, double* pattern, double* magnitude,
+                     double* phase, std::int16_t* copy) const {
+        const int half = block_ / 2, points = half / decimate_;
+        for (int i = 0; i < points; ++i) {
+            int sum = 0;
+            for (int j = 0; j < decimate_; ++j) sum += x[from + i * decimate_ + j];
+            copy[i] = static_cast<std::int16_t>(
+                std::lround(sum * hann_[static_cast<std::size_t>(i)] / decimate_));
+        }
+        if (FFTWave(copy, magnitude, phase, points) != 0) return false;
+        const int reach = std::max(1, static_cast<int>(kWhitenHz * half / in_.sampleRate));
+        const int used = MatchTop() + 2;
+        const int bins = std::min(points / 2 + 1, used + reach);
+        double top = 0.0;
+        for (int k = 0; k < bins; ++k) top = std::max(top, magnitude[k]);
+        if (!(top > 0.0)) return false;
+        const double floor = top * std::pow(10.0, -kFloorDb / 20.0);
+        for (int k = 0; k < bins; ++k) phase[k] = 20.0 * std::log10(std::max(magnitude[k], floor));
+        // A running sum over the bins within reach.
+        double sum = 0.0;
+        int lo = 0, hi = -1;
+        for (int k = 0; k < std::min(used, bins); ++k) {
+            while (hi < std::min(bins - 1, k + reach)) sum += phase[++hi];
+            while (lo < k - reach) sum -= phase[lo++];
+            pattern[k] = phase[k] - sum / (hi - lo + 1);
+        }
+        return true;
+    }
+
+    // The highest bin of a half block's transform that MatchCents reads.
+    int MatchTop() const {
+        return std::min(block_ / (4 * decimate_) - 1, static_cast<int>(kMatchToHz * (block_ / 2) / in_.sampleRate));
+    }
+
+    // How many cents the pitch of pattern b lies above that of pattern a:
+    // the scale of b's bins that correlates best with a, searched in steps of
+    // kMatchStepCents and refined to a cent. False where nothing correlates
+    // by kMatchCorrelation.
+    bool MatchCents(const double* a, const double* b, double* cents) const {
+        const int half = block_ / 2;
+        const int lo = std::max(1, static_cast<int>(kMatchFromHz * half / in_.sampleRate));
+        const int hi = MatchTop();
+        const int bins = hi + 2;  // the bins HalfPattern fills
+        auto score = [&](double c) {
+            const double r = std::exp2(c / 1200.0);
+            double sab = 0.0, saa = 0.0, sbb = 0.0;
+            for (int k = lo; k <= hi; ++k) {
+                const double f = k * r;
+                const int i = static_cast<int>(f);
+                if (i + 1 >= bins) break;
+                const double v = b[i] + (f - i) * (b[i + 1] - b[i]);
+                sab += a[k] * v;
+                saa += a[k] * a[k];
+                sbb += v * v;
+            }
+            return saa > 0.0 && sbb > 0.0 ? sab / std::sqrt(saa * sbb) : 0.0;
+        };
+        double best = -1.0, at = 0.0;
+        for (double c = -kMaxMoveCents; c <= kMaxMoveCents; c += kMatchStepCents) {
+            const double s = score(c);
+            if (s > best) {
+                best = s;
+                at = c;
+            }
+        }
+        const double coarse = at;
+        for (double c = coarse - kMatchStepCents; c <= coarse + kMatchStepCents; c += 1.0) {
+            const double s = score(c);
+            if (s > best) {
+                best = s;
+                at = c;
+            }
+        }
+        *cents = at;
+        return best >= kMatchCorrelation;
+    }
+
+    // A block whose pitch moves is shifted at a steady pitch: resampled
+    // so that each stretch of it lasts as long as the block's mean pitch
+    // period would have it, then brought back. The library reads each
+    // harmonic at a peak +-2 bins wide and raises it there only; a harmonic
+    // smeared by the move was raised at its centre alone, and a vibrato's
+    // envelope hardly moved. The pitch's log is taken as a parabola through
+    // the halves' and the middle's readings. Fills `map` (block + 1 values:
+    // frame t of the block lies at map[t] of the steady block) and returns
+    // true where the block is to be resampled. x: the unwindowed channel.
+    bool FlattenPitch(const std::int16_t* x, double* scratch, double* map, std::int16_t* spare) const {
+        const std::size_t n = static_cast<std::size_t>(block_);
+        double* again = map + n + 1;  // n + 1, then the patterns
+        std::int16_t* steady = spare + n;
+        if (!ReadPitchMoves(x, scratch, map, again + n + 1, spare)) return false;
+        // Read again on the block made steady, the rest of the move read far
+        // sharper there, and the two maps composed.
+        std::memcpy(steady, x, n * sizeof(std::int16_t));
+        Resample(steady, map, spare, false);
+        if (!ReadPitchMoves(steady, scratch, again, again + n + 1, spare)) return true;
+        for (int t = 0; t <= block_; ++t) {
+            const double at = std::clamp(map[t], 0.0, static_cast<double>(block_));
+            const int i = std::min(block_ - 1, static_cast<int>(at));
+            map[t] = again[i] + (at - i) * (again[i + 1] - again[i]);
+        }
+        return true;
+    }
+
+    // FlattenPitch's reading of one block x into `map`; false where the
+    // pitch moves by less than kFlattenCents or cannot be read.
+    bool ReadPitchMoves(const std::int16_t* x, double* scratch, double* map, double* pattern,
+                        std::int16_t* copy) const {
+        const std::size_t quarter = static_cast<std::size_t>(block_) / 4 + 1;
+        double* magnitude = scratch;
+        double* phase = scratch + quarter;
+        for (int part = 0; part < 3; ++part)
+            if (!HalfPattern(x, part * block_ / 4, pattern + part * quarter, magnitude, phase, copy))
+                return false;
+        double rise1 = 0.0, rise2 = 0.0;
+        if (!MatchCents(pattern, pattern + quarter, &rise1)) return false;
+        if (!MatchCents(pattern + quarter, pattern + 2 * quarter, &rise2)) return false;
+        // Cents at s = -1, 0, 1 (the three centres, a quarter block apart):
+        // -rise1, 0, rise2.
+        const double slope = 0.5 * (rise1 + rise2), bend = 0.5 * (rise2 - rise1);
+        auto cents = [&](double t) {
+            const double s = (t - 0.5 * block_) / (0.25 * block_);
+            return std::clamp(slope * s + bend * s * s, -kMaxMoveCents, kMaxMoveCents);
+        };
+        double lowest = 0.0, highest = 0.0;
+        for (double s = -2.0; s <= 2.0; s += 0.25) {
+            const double c = cents((s + 2.0) * 0.25 * block_);
+            lowest = std::min(lowest, c);
+            highest = std::max(highest, c);
+        }
+        if (highest - lowest < kFlattenCents) return false;
+        // The rate every kRateStep frames, straight between.
+        constexpr int kRateStep = 16;
+        map[0] = 0.0;
+        double previous = std::exp2(cents(0.0) / 1200.0), from = previous, to = previous;
+        for (int t = 1; t <= block_; ++t) {
+            if ((t - 1) % kRateStep == 0) {
+                from = to;
+                to = std::exp2(cents(std::min(t - 1 + kRateStep, block_)) / 1200.0);
+            }
+            const double rate = from + (to - from) * ((t - 1) % kRateStep + 1) / kRateStep;
+            map[t] = map[t - 1] + 0.5 * (previous + rate);
+            previous = rate;
+        }
+        const double scale = block_ / map[block_];
+        for (int t = 0; t <= block_; ++t) map[t] *= scale;
+        return true;
+    }
+
+    // x read at fractional frame `at` through the tabulated kernel, silence
+    // outside the block.
+    double ReadAt(const std::int16_t* x, double at) const {
+        const int whole = static_cast<int>(std::floor(at));
+        const int row = static_cast<int>((at - whole) * kKernelPhases + 0.5);
+        const double* k = kernel_.data() + static_cast<std::size_t>(row) * kKernelTaps;
+        const int first = whole - (kKernelTaps / 2 - 1);
+        const int jlo = std::max(0, -first), jhi = std::min(kKernelTaps, block_ - first);
+        double sum = 0.0;
+        for (int j = jlo; j < jhi; ++j) sum += x[first + j] * k[j];
+        return sum;
+    }
+
+    // Resamples x in place through `map`: to the steady block (frame j of
+    // it read where map reaches j), or back (frame t read at map[t]).
+    void Resample(std::int16_t* x, const double* map, std::int16_t* out, bool back) const {
+        int t = 0;
+        for (int j = 0; j < block_; ++j) {
+            double at;
+            if (back) {
+                at = map[j];
+            } else {
+                while (t + 1 < block_ && map[t + 1] <= j) ++t;
+                at = t + (j - map[t]) / (map[t + 1] - map[t]);
+            }
+            const double v = std::clamp(ReadAt(x, at), -32768.0, 32767.0);
+            out[j] = static_cast<std::int16_t>(v < 0.0 ? v - 0.5 : v + 0.5);
+        }
+        std::memcpy(x, out, static_cast<std::size_t>(block_) * sizeof(std::int16_t));
     }
 
     // The spectrum falling 6 dB per octave from kTiltFromHz to kTiltToHz,
@@ -458,6 +699,9 @@ private:
     std::int64_t before_;
     int longestPeriod_;                    // lags the autocorrelation is read at
     std::vector<double> windowCorrelation_;
+    int decimate_ = 1;                      // frames averaged per point of a half pattern
+    std::vector<double> hann_;              // a Hann window over half a block, decimated
+    std::vector<double> kernel_;            // resampling taps, see FlattenPitch
     detail::FrameQueue source_;
     std::int64_t sourceStart_ = 0;  // padded frame of source_ frame 0
     std::int64_t next_ = 0;         // padded frame where the next block starts

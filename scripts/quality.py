@@ -13,8 +13,8 @@ same generated or recorded input, and measures the outputs the same way:
   onsets    stretch 0.5 ... 2.0 on tone bursts: onset offset / std / max, ms
   flutter   stretch 0.8/1.25 and pitch +3 on a steady tone, and stretch 0.5/2
             at 22.05, 44.1 and 48 kHz: amplitude swing, %
-  formant   formant 0.8/1.2 on vowels from 90 to 300 Hz (three phase kinds)
-            and on speech: warp of the mean LPC envelope, the f0 change in
+  formant   formant 0.8/1.2 on vowels from 90 to 300 Hz (three phase kinds, and with
+            vibrato) and on speech: warp of the mean LPC envelope, the f0 change in
             cents and the share of frames more than 50 cents off
   vibrato   analyze on vibrato, glides and missing-fundamental tones: median
             error, gross (> 50 cents) share, voiced share
@@ -95,15 +95,16 @@ def pitched(fs, f0_curve, rng, harmonics=None, first=1, amp=lambda k: 1.0 / k):
 
 
 def vowel(fs, f0, seconds, rng, formants=((700, 110), (1220, 120), (2600, 160), (3300, 200)),
-          phases="resonator"):
-    """A sung /a/: harmonics of f0 (with 4 cents of slow wander) at -6 dB/octave
+          phases="resonator", vibrato=0.0):
+    """A sung /a/: harmonics of f0 (with 4 cents of slow wander, and a 5.5 Hz
+    vibrato of +-vibrato cents) at -6 dB/octave
     through four formant resonators. The harmonics start in phase 0.3 k
     ("resonator": the resonators then set their phases), all in sine phase
     ("pulse": a pulse train, the peakiest waveform) or at random ("random");
     for the last two the resonators set only the levels."""
     n = int(fs * seconds)
     t = np.arange(n) / fs
-    f = f0 * 2 ** (4 * np.sin(2 * np.pi * 0.7 * t) / 1200)
+    f = f0 * 2 ** ((4 * np.sin(2 * np.pi * 0.7 * t) + vibrato * np.sin(2 * np.pi * 5.5 * t)) / 1200)
     phase = np.cumsum(f) / fs
     z = lambda hz: np.exp(2j * np.pi * hz / fs)
     def response(hz):
@@ -548,7 +549,9 @@ def row_formant(ctx):
     """Formant 0.8 / 1.2: warp of the mean LPC envelope, and the change of f0
     frame by frame (median over the frames aubio calls voiced in both, and the
     share more than 50 cents off: octave slips), on vowels of three phase
-    kinds and on the espeak-ng voices. The peer is rubberband R3 shifting the
+    kinds, on vowels with a 5.5 Hz vibrato (aubio often follows a harmonic
+    under the first formant there, whose move with the formants then reads
+    as a change of f0) and on the espeak-ng voices. The peer is rubberband R3 shifting the
     pitch and shifting it back with the formants kept."""
     fs = 22050
     rng = np.random.default_rng(RNG_SEED + 3)
@@ -558,6 +561,11 @@ def row_formant(ctx):
             src = ctx.path("vowel_%s_%d.wav" % (phases, f0))
             write(src, vowel(fs, f0, 2.0, rng, phases=phases), fs)
             inputs.append(("%s %d Hz" % (phases, f0), src))
+    for f0, vibrato in ((110, 100), (220, 100), (300, 100), (110, 200), (220, 200), (300, 200),
+                        (220, 300)):
+        src = ctx.path("vowel_vibrato_%d_%d.wav" % (f0, vibrato))
+        write(src, vowel(fs, f0, 2.0, rng, vibrato=vibrato), fs)
+        inputs.append(("vibrato +-%d c %d Hz" % (vibrato, f0), src))
     for src in ctx.voices():
         inputs.append((os.path.basename(src)[:-4], src))
 

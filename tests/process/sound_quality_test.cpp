@@ -507,23 +507,30 @@ const char* PhasesName(Phases p) {
     return "?";
 }
 
-// A sung /a/ at f0 (4 cents of slow wander): harmonics at -6 dB per octave
-// through four formant resonances (700, 1220, 2600 and 3300 Hz), which set
-// their levels and, for Phases::kResonator, their phases.
-Samples Vowel(int rate, double f0, double seconds, Phases phases) {
+// A sung /a/ at f0 (4 cents of slow wander, and a 5.5 Hz vibrato of
+// +-vibrato cents): harmonics at -6 dB per octave through four formant
+// resonances (700, 1220, 2600 and 3300 Hz), which set their levels and, for
+// Phases::kResonator, their phases. With a vibrato the levels follow the
+// harmonics through the resonances, every 32 frames.
+Samples Vowel(int rate, double f0, double seconds, Phases phases, double vibrato = 0.0) {
     const double formants[4][2] = {{700, 110}, {1220, 120}, {2600, 160}, {3300, 200}};
     const std::size_t n = static_cast<std::size_t>(rate * seconds);
     std::mt19937 rng(13);
     std::uniform_real_distribution<double> uniform(0.0, 2.0 * M_PI);
-    std::vector<double> amplitude, shift;
-    for (int k = 1; k * f0 < 0.45 * rate; ++k) {
-        const std::complex<double> z = std::polar(1.0, 2.0 * M_PI * k * f0 / rate);
+    auto response = [&](double hz) {
+        const std::complex<double> z = std::polar(1.0, 2.0 * M_PI * hz / rate);
         std::complex<double> h = 1.0;
         for (const auto& f : formants) {
             const std::complex<double> p =
                 std::polar(std::exp(-M_PI * f[1] / rate), 2.0 * M_PI * f[0] / rate);
             h *= (1.0 - std::norm(p)) / ((1.0 - p / z) * (1.0 - std::conj(p) / z));
         }
+        return h;
+    };
+    const double highest = f0 * std::exp2(vibrato / 1200.0);
+    std::vector<double> amplitude, shift;
+    for (int k = 1; k * highest < 0.45 * rate; ++k) {
+        const std::complex<double> h = response(k * f0);
         amplitude.push_back(std::abs(h) / k);
         switch (phases) {
             case Phases::kPulse: shift.push_back(0.0); break;
@@ -535,7 +542,12 @@ Samples Vowel(int rate, double f0, double seconds, Phases phases) {
     Samples x(n, 0.0);
     double phase = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        phase += 2.0 * M_PI * f0 * std::exp2(4.0 * std::sin(2.0 * M_PI * 0.7 * i / rate) / 1200.0) / rate;
+        const double hz = f0 * std::exp2((4.0 * std::sin(2.0 * M_PI * 0.7 * i / rate) +
+                                          vibrato * std::sin(2.0 * M_PI * 5.5 * i / rate)) / 1200.0);
+        phase += 2.0 * M_PI * hz / rate;
+        if (vibrato != 0.0 && i % 32 == 0)
+            for (std::size_t k = 0; k < amplitude.size(); ++k)
+                amplitude[k] = std::abs(response((k + 1.0) * hz)) / (k + 1.0);
         for (std::size_t k = 0; k < amplitude.size(); ++k)
             x[i] += amplitude[k] * std::sin((k + 1.0) * phase + shift[k]);
     }
@@ -681,19 +693,42 @@ double EnvelopeWarp(const Samples& in, const Samples& out, int rate) {
     return bestA;
 }
 
-double MedianCents(const Samples& x, int rate) {
+std::vector<tp::PitchPoint> PitchPoints(const Samples& x, int rate) {
     tp::Format f{rate, 1, 16};
     std::unique_ptr<tp::PitchAnalyzer> a;
     EXPECT_EQ(tp::CreatePitchAnalyzer(f, {}, {}, a), tp::Status::kOk);
+    std::vector<tp::PitchPoint> points;
+    if (!a) return points;
     std::vector<std::int16_t> pcm = ToPcm(x);
     a->Process(pcm.data(), static_cast<std::int64_t>(pcm.size()));
     a->Finish();
-    std::vector<double> cents;
     tp::PitchPoint p;
-    while (a->Retrieve(&p, 1) == 1)
+    while (a->Retrieve(&p, 1) == 1) points.push_back(p);
+    return points;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+double MedianCents(const Samples& x, int rate) {
+    std::vector<double> cents;
+    for (const tp::PitchPoint& p : PitchPoints(x, rate))
         if (p.voiced) cents.push_back(p.cents);
-    std::sort(cents.begin(), cents.end());
-    return cents.empty() ? 0.0 : cents[cents.size() / 2];
+    return Median(cents);
+}
+
+// The median change of pitch, point by point over the points voiced in
+// both: a vibrato's median pitch lies where the pitch moves fastest, and
+// moves with the least change in its shape.
+double MedianPitchChange(const Samples& in, const Samples& out, int rate) {
+    const std::vector<tp::PitchPoint> a = PitchPoints(in, rate), b = PitchPoints(out, rate);
+    std::vector<double> change;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        if (a[i].voiced && b[i].voiced) change.push_back(b[i].cents - a[i].cents);
+    EXPECT_GE(change.size(), a.size() / 2);
+    return Median(change);
 }
 
 }  // namespace
@@ -701,15 +736,20 @@ double MedianCents(const Samples& x, int rate) {
 // Formant shifts move the envelope of low voices as far as that of high ones,
 // whatever the phases of their harmonics, and leave the pitch where it was.
 // A pulse train at 90 Hz once came out unshifted: the shift raised the peaks
-// of the tilted copy the library works on until they clipped.
+// of the tilted copy the library works on until they clipped. A sung vowel
+// with vibrato once moved only a third as far at ratio 1.2: its harmonics,
+// smeared over many bins by the moving pitch, were raised at their centres
+// alone.
 struct FormantCase {
     double f0;
     Phases phases;
     double ratio;
+    double vibrato = 0.0;  // cents either side
 };
 
 void PrintTo(const FormantCase& c, std::ostream* os) {
     *os << c.f0 << " Hz, " << PhasesName(c.phases) << " phases, ratio " << c.ratio;
+    if (c.vibrato != 0.0) *os << ", vibrato +-" << c.vibrato << " c";
 }
 
 class FormantQuality : public ::testing::TestWithParam<FormantCase> {};
@@ -717,7 +757,7 @@ class FormantQuality : public ::testing::TestWithParam<FormantCase> {};
 TEST_P(FormantQuality, EnvelopeMovesAndPitchStays) {
     const FormantCase c = GetParam();
     const int rate = 22050;
-    const Samples in = Vowel(rate, c.f0, 1.5, c.phases);
+    const Samples in = Vowel(rate, c.f0, 1.5, c.phases, c.vibrato);
     Samples out = RunProcessor(in, rate, [&](const tp::Format& f, std::unique_ptr<tp::Processor>& p) {
         return tp::CreateFormantShift(f, {c.ratio}, {}, p);
     });
@@ -727,7 +767,10 @@ TEST_P(FormantQuality, EnvelopeMovesAndPitchStays) {
         EXPECT_LE(warp, 1.0 - 0.75 * (1.0 - c.ratio));
     else
         EXPECT_GE(warp, 1.0 + 0.75 * (c.ratio - 1.0));
-    EXPECT_NEAR(MedianCents(out, rate), MedianCents(in, rate), 5.0);
+    if (c.vibrato == 0.0)
+        EXPECT_NEAR(MedianCents(out, rate), MedianCents(in, rate), 5.0);
+    else
+        EXPECT_NEAR(MedianPitchChange(in, out, rate), 0.0, 5.0);
 }
 
 std::vector<FormantCase> FormantCases() {
@@ -737,6 +780,10 @@ std::vector<FormantCase> FormantCases() {
             for (double ratio : {0.8, 1.2}) cases.push_back({f0, phases, ratio});
     for (double f0 : {90.0, 220.0})
         for (double ratio : {0.9, 1.1}) cases.push_back({f0, Phases::kRandom, ratio});
+    for (double f0 : {110.0, 220.0, 300.0}) cases.push_back({f0, Phases::kResonator, 1.2, 100.0});
+    for (double f0 : {110.0, 300.0}) cases.push_back({f0, Phases::kResonator, 0.8, 100.0});
+    for (Phases phases : {Phases::kRandom, Phases::kResonator}) cases.push_back({150.0, phases, 1.2, 200.0});
+    cases.push_back({300.0, Phases::kRandom, 0.8, 200.0});
     return cases;
 }
 
@@ -745,7 +792,9 @@ INSTANTIATE_TEST_SUITE_P(Vowels, FormantQuality, ::testing::ValuesIn(FormantCase
                              const FormantCase& c = info.param;
                              return std::to_string(static_cast<int>(c.f0)) + "Hz_" +
                                     PhasesName(c.phases) + "_" +
-                                    std::to_string(static_cast<int>(std::lround(c.ratio * 100)));
+                                    std::to_string(static_cast<int>(std::lround(c.ratio * 100))) +
+                                    (c.vibrato != 0.0 ? "_vibrato" + std::to_string(static_cast<int>(c.vibrato))
+                                                      : std::string());
                          });
 
 // A voice whose periods alternate has components half-way between its
