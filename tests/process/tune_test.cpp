@@ -10,11 +10,13 @@
 #include <cstring>
 #include <vector>
 
+#include "../support/spectrum.hpp"
 #include "../support/sung_melody.hpp"
 
 namespace tarnolim::process {
 namespace {
 
+using testing::Fft;
 using testing::SungMelody;
 
 const Format kMono{SungMelody::kRate, 1, 16};
@@ -172,28 +174,6 @@ TEST(TuneMelody, HalfStrengthHalvesTheCorrection) {
         double full = SungMelody::TargetCents(note) - sung;
         double moved = HeldMean(out.curve, note) - sung;
         EXPECT_NEAR(moved, 0.5 * full, 2.0) << "note " << note;
-    }
-}
-
-// In-place radix-2 FFT (n a power of two).
-void Fft(std::vector<std::complex<double>>& a) {
-    const std::size_t n = a.size();
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
-    }
-    for (std::size_t len = 2; len <= n; len <<= 1) {
-        std::complex<double> w = std::polar(1.0, -2 * M_PI / static_cast<double>(len));
-        for (std::size_t i = 0; i < n; i += len) {
-            std::complex<double> wk = 1.0;
-            for (std::size_t k = 0; k < len / 2; ++k, wk *= w) {
-                std::complex<double> u = a[i + k], v = a[i + k + len / 2] * wk;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-            }
-        }
     }
 }
 

@@ -32,14 +32,11 @@ inline void Fft(std::vector<std::complex<double>>& a) {
     }
 }
 
-// Harmonic energy over all other energy, in dB: power spectra of 16384-point
-// Blackman-Harris windows over the steady middle (0.5 s kept off each end),
-// summed; the harmonics' energy is that within +-4 bins of k * f for the f
-// within +-2 cents of f0 that holds the most.
-inline double HarmonicToRestDb(const std::vector<double>& x, int rate, double f0) {
+// Power spectra of 16384-point Blackman-Harris windows, half overlapped,
+// over x with `skip` samples kept off each end, summed bin by bin.
+inline std::vector<double> BlackmanHarrisPower(const std::vector<double>& x, std::size_t skip) {
     const std::size_t n = 16384;
     std::vector<double> power(n / 2 + 1, 0.0);
-    const std::size_t skip = static_cast<std::size_t>(rate / 2);
     for (std::size_t at = skip; at + n + skip <= x.size(); at += n / 2) {
         std::vector<std::complex<double>> a(n);
         for (std::size_t i = 0; i < n; ++i) {
@@ -51,6 +48,16 @@ inline double HarmonicToRestDb(const std::vector<double>& x, int rate, double f0
         Fft(a);
         for (std::size_t k = 0; k <= n / 2; ++k) power[k] += std::norm(a[k]);
     }
+    return power;
+}
+
+// Harmonic energy over all other energy, in dB: the Blackman-Harris power
+// over the steady middle (0.5 s kept off each end); the harmonics' energy is
+// that within +-4 bins of k * f for the f within +-2 cents of f0 that holds
+// the most.
+inline double HarmonicToRestDb(const std::vector<double>& x, int rate, double f0) {
+    const std::size_t n = 16384;
+    const std::vector<double> power = BlackmanHarrisPower(x, static_cast<std::size_t>(rate / 2));
     double total = 0.0;
     for (double p : power) total += p;
     double best = 0.0;
