@@ -320,3 +320,38 @@ BENCHMARK(BM_FFTWaveFirstPassOnly)->Arg(0)->Arg(2)->Arg(4)->Unit(benchmark::kMic
 
 }  // namespace
 #endif
+
+#if defined(__SSE2__)
+namespace {
+
+// The wave pair in two lanes (the form taken where AVX2 is missing, and by
+// the 32-bit module on such processors), over aligned scratch as the
+// exports give it.
+void BM_WavePairTwoLanes(benchmark::State& state) {
+    const bool inverse = state.range(0) != 0;
+    const auto x = Noise(kPoints, 1);
+    std::vector<double> mag(kPoints / 2 + 1), ph(kPoints / 2 + 1);
+    FFTWave(x.data(), mag.data(), ph.data(), kPoints);
+    std::vector<std::int16_t> y(kPoints);
+    std::vector<double> reStore(kPoints + 8), imStore(kPoints + 8);
+    const auto align = [](std::vector<double>& v) {
+        auto p = reinterpret_cast<std::uintptr_t>(v.data());
+        return reinterpret_cast<double*>((p + 63) / 64 * 64);
+    };
+    double* re = align(reStore);
+    double* im = align(imStore);
+    for (auto _ : state) {
+        if (inverse) {
+            tarnolim::spectral::sse2::HalfSpectrumToWave(y.data(), mag.data(), ph.data(), kPoints, re, im, false);
+        } else {
+            tarnolim::spectral::sse2::WaveToHalfSpectrum(x.data(), mag.data(), ph.data(), kPoints, re, im, false);
+        }
+        benchmark::DoNotOptimize(y.data());
+        benchmark::DoNotOptimize(mag.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_WavePairTwoLanes)->ArgName("inverse")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+#endif
