@@ -152,18 +152,18 @@ TARNOLIM_FFT_KERNEL void InPlaceFirstPass(double* realPart, double* imagPart, st
 // first + groups) with their twiddles in w, and the bins they make, scaled
 // by `scale` (1/n, exact): magnitude sqrt(r r + i i) and phase atan2(i, r).
 // Bins g and g + h come from the sums of the last stage; of its
-// differences only the one of group 0 is a returned bin (n/2). The
-// twiddles of the next run (nextGroups of them) are taken from `run` into
-// `next` a few at a time between the sweeps, so that the math library's
-// calls and the butterflies overlap in the processor.
+// differences only the one of group 0 is a returned bin (n/2). Then the
+// phases of the run, then the twiddles of the next run (nextGroups of them,
+// from `run` into `next`): each math function's calls one after another,
+// which runs markedly faster than atan2 and sincos taken in turns.
 template <class V>
 TARNOLIM_FFT_KERNEL void ForwardLastPairRun(const double* realPart, const double* imagPart, std::size_t n,
                                             std::size_t first, std::size_t groups, const PairTwiddles& w,
                                             double scale, double* magnitude, double* phase, PairTwiddleRun& run,
                                             PairTwiddles& next, std::size_t nextGroups) noexcept {
     const std::size_t h = n / 4;
-    const std::size_t share = (nextGroups * V::kLanes + groups - 1) / groups;
-    std::size_t filled = 0;
+    alignas(32) double binRe[2 * kStageRun];
+    alignas(32) double binIm[2 * kStageRun];
     const auto s = V::Set1(scale);
     const double* ra = realPart + first;
     const double* ia = imagPart + first;
@@ -196,26 +196,22 @@ TARNOLIM_FFT_KERNEL void ForwardLastPairRun(const double* realPart, const double
             magnitude[2 * h] = std::sqrt(zr[0] * zr[0] + zi[0] * zi[0]);
             phase[2 * h] = std::atan2(zi[0], zr[0]);
         }
-        alignas(32) double binRe[2 * V::kLanes], binIm[2 * V::kLanes];
-        V::Store(binRe, xr);
-        V::Store(binIm, xi);
-        V::Store(binRe + V::kLanes, yr);
-        V::Store(binIm + V::kLanes, yi);
-        for (int l = 0; l < V::kLanes; ++l) {
-            ph[g + l] = std::atan2(binIm[l], binRe[l]);
-            ph[g + h + l] = std::atan2(binIm[V::kLanes + l], binRe[V::kLanes + l]);
-        }
-        const std::size_t take = nextGroups - filled < share ? nextGroups - filled : share;
-        run.Fill(next, static_cast<std::ptrdiff_t>(filled), static_cast<std::ptrdiff_t>(take));
-        filled += take;
+        V::Store(binRe + g, xr);
+        V::Store(binIm + g, xi);
+        V::Store(binRe + kStageRun + g, yr);
+        V::Store(binIm + kStageRun + g, yi);
     }
+    for (std::size_t g = 0; g < groups; ++g) ph[g] = std::atan2(binIm[g], binRe[g]);
+    for (std::size_t g = 0; g < groups; ++g) ph[g + h] = std::atan2(binIm[kStageRun + g], binRe[kStageRun + g]);
+    run.Fill(next, 0, static_cast<std::ptrdiff_t>(nextGroups));
 }
 
 // Inverse, the last two stages for groups [first, first + groups), only as
 // far as the real parts of the results, which go out as 16-bit values:
 // of the pair (a, b) of the first of the two stages only the real parts
 // are needed, of (c, d) everything; of the last stage only real parts. The
-// next run's twiddles are taken between the sweeps, as in the forward pass.
+// next run's twiddles are taken a few at a time between the sweeps (only
+// sincos is called here, so spreading its calls costs nothing).
 template <class V>
 TARNOLIM_FFT_KERNEL void InverseLastPairRun(const double* realPart, const double* imagPart, std::size_t n,
                                             std::size_t first, std::size_t groups, const PairTwiddles& w,
