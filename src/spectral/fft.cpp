@@ -120,6 +120,10 @@ void TransformUnscaled(double* realPartIn, double* imagPartIn, std::ptrdiff_t n,
 // where t is the count of trailing ones.
 inline std::size_t TopBits(std::size_t n, int count) noexcept { return n - (n >> count); }
 
+inline std::size_t NextReversed(std::size_t j, std::size_t i, std::size_t n) noexcept {
+    return j ^ TopBits(n, std::countr_zero(~i) + 1);
+}
+
 // The vector forms take their scratch arrays from a 64-byte boundary, so
 // that no 32-byte load or store straddles two cache lines: each array has
 // room for n doubles after the boundary.
@@ -129,10 +133,6 @@ double* LineAligned(Scratch<double>& scratch, std::size_t n) noexcept {
     void* p = scratch.Get();
     std::size_t space = scratch.size() * sizeof(double);
     return static_cast<double*>(std::align(64, n * sizeof(double), p, space));
-}
-
-inline std::size_t NextReversed(std::size_t j, std::size_t i, std::size_t n) noexcept {
-    return j ^ TopBits(n, std::countr_zero(~i) + 1);
 }
 
 }  // namespace

@@ -11,6 +11,13 @@
 // with unpack instructions; from the second stage on, two neighbouring
 // groups share a register. Where the processor has AVX2 (wide), the stages
 // from half 4 on take four groups per register (fft_avx2.cpp).
+//
+// The wave transforms run the same stages in fewer passes: the first two
+// straight from the input (FFTWave reads its samples, InvFFTWave its bins
+// placed at their bit-reversed places as they are computed); the middle
+// ones (one alone when their count is odd, then pairs), block by block in
+// 1024 points while a pair's twiddles fit one run; the last two fused with
+// the output, computing only what the output needs (fft_wave_kernels.hpp).
 #if defined(__SSE2__)
 
 #include <emmintrin.h>
