@@ -17,27 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "tool_run.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-struct Result {
-    int status;
-    std::string out, err;
-};
+using tarnolim::tool_test::Quote;
+using tarnolim::tool_test::RunShell;
+using tarnolim::tool_test::Slurp;
+using Result = tarnolim::tool_test::RunResult;
 
 // A 16-bit mono tone with a few harmonics.
 void WriteTone(const fs::path& path, int rate, double seconds, int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
@@ -79,10 +67,7 @@ protected:
     // Runs a shell line (the tool is $T) in the work directory.
     Result Shell(const std::string& line) const {
         const std::string out = Path(".stdout"), err = Path(".stderr");
-        std::string cmd = "cd " + Quote(dir_.string()) + " && T=" + Tool() + " && { " + line + " ; } >" +
-                          Quote(out) + " 2>" + Quote(err) + " </dev/null";
-        int raw = std::system(cmd.c_str());
-        Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), Slurp(err)};
+        Result r = RunShell("cd " + Quote(dir_.string()) + " && T=" + Tool() + " && { " + line + " ; }", out, err);
         fs::remove(out);
         fs::remove(err);
         return r;

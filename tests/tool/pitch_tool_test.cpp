@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tool_run.hpp"
+
 #include "pitch_plot.hpp"
 
 // The pictures drawn in this process reach fontconfig, whose caches live as
@@ -25,6 +27,9 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 namespace {
 
 namespace fs = std::filesystem;
+using tarnolim::tool_test::RunResult;
+using tarnolim::tool_test::RunTool;
+using tarnolim::tool_test::Slurp;
 using tarnolim::tool::DrawPitchPicture;
 using tarnolim::tool::LayoutFor;
 using tarnolim::tool::PitchPicture;
@@ -189,24 +194,6 @@ TEST(PitchPicture, SpectrumHeatMapSitsOnItsNotes) {
 
 // --- the commands, run as programs ---
 
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-struct RunResult {
-    int status;
-    std::string out, err;
-};
-
 // A held harmonic tone through one formant, mono 16-bit at 44.1 kHz,
 // `cents` per second in turn (0 for a silent second).
 std::vector<short> Take(const std::vector<double>& cents) {
@@ -264,12 +251,7 @@ protected:
         return s;
     }
     RunResult Run(const std::vector<std::string>& args) const {
-        std::string cmd = Quote(TARNOLIM_TOOL_PATH);
-        for (const std::string& a : args) cmd.append(" ").append(Quote(a));
-        cmd.append(" >").append(Quote(Path("stdout")));
-        cmd.append(" 2>").append(Quote(Path("stderr"))).append(" </dev/null");
-        int raw = std::system(cmd.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(Path("stdout")), Slurp(Path("stderr"))};
+        return RunTool(args, Path("stdout"), Path("stderr"));
     }
     // Median pitch of the voiced points between two times, by analyze --csv.
     double Median(const std::string& file, double from, double to) const {

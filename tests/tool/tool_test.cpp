@@ -17,31 +17,15 @@
 #include <utility>
 #include <vector>
 
+#include "tool_run.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-struct RunResult {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'') q += "'\\''";
-        else q += c;
-    }
-    return q + "'";
-}
-
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using tarnolim::tool_test::Quote;
+using tarnolim::tool_test::RunResult;
+using tarnolim::tool_test::RunTool;
+using tarnolim::tool_test::Slurp;
 
 // The cells of one CSV line, empty ones included (also a last empty one).
 std::vector<std::string> SplitCsv(const std::string& line) {
@@ -137,15 +121,8 @@ protected:
     fs::path Path(const std::string& name) const { return dir_ / name; }
 
     RunResult Run(const std::vector<std::string>& args) const {
-        std::string cmd = Quote(TARNOLIM_TOOL_PATH);
-        for (const std::string& a : args) cmd.append(" ").append(Quote(a));
-        fs::path out = dir_.parent_path() / (dir_.filename().string() + ".stdout");
-        fs::path err = dir_.parent_path() / (dir_.filename().string() + ".stderr");
-        cmd.append(" >").append(Quote(out.string()));
-        cmd.append(" 2>").append(Quote(err.string())).append(" </dev/null");
-        int raw = std::system(cmd.c_str());
-        RunResult r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), Slurp(err)};
-        return r;
+        return RunTool(args, dir_.parent_path() / (dir_.filename().string() + ".stdout"),
+                       dir_.parent_path() / (dir_.filename().string() + ".stderr"));
     }
 
     RunResult RunOk(const std::vector<std::string>& args) const {
