@@ -53,4 +53,30 @@ inline bool CpuHasAvx2() noexcept {
 #endif
 }
 
+// True when the processor has AVX-512 F, BW, DQ and VL (the 512-bit forms of
+// double, 16/32-bit integer and conversion work, and their 256/128-bit masked
+// forms) and the operating system saves the opmask and all 32 ZMM registers
+// (XCR0 bits 1, 2, 5, 6 and 7). A kernel built for these runs only when all
+// are present.
+inline bool CpuHasAvx512() noexcept {
+#if defined(TARNOLIM_CPU_FEATURES_FROM_LOADER)
+    return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) &&
+           CPU_FEATURE_ACTIVE(AVX512DQ) && CPU_FEATURE_ACTIVE(AVX512VL);
+#elif defined(__i386__) || defined(__x86_64__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    __cpuid(1, a, b, c, d);
+    const bool osxsave = (c & (1u << 27)) != 0;
+    if (!osxsave) return false;
+    unsigned xcr0_lo = 0, xcr0_hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
+    if ((xcr0_lo & 0xE6u) != 0xE6u) return false;
+    __cpuid_count(7, 0, a, b, c, d);
+    const unsigned wanted = (1u << 16) | (1u << 17) | (1u << 30) | (1u << 31);  // F, DQ, BW, VL
+    return (b & wanted) == wanted;
+#else
+    return false;
+#endif
+}
+
 }  // namespace tarnolim
