@@ -5,7 +5,8 @@
 # synthetic speech (espeak-ng, resampled and repeated with sox; stereo adds a
 # second channel 2.5 ms later at 0.8 gain, as a second microphone would hear
 # it), runs the Google Benchmark programs on it and the tool against
-# soundstretch and aubiopitch, and prints one Markdown table with the ratios.
+# soundstretch and aubiopitch (on every core, then both held to one core), and
+# prints one Markdown table with the ratios.
 #   scripts/bench.sh
 #   TARNOLIM_BENCH_REPETITIONS=N   benchmark repetitions, medians taken (default 3)
 #   TARNOLIM_BENCH_RUNS=N          runs of each whole command, medians taken (default 5)
@@ -85,10 +86,15 @@ pairs = {
                 ["aubiopitch", "-i", stereo, "-p", "yinfft", "-B", "2048", "-H", "441"]),
 }
 
-def run(cmd):
+# The one-core runs hold both programs to a single processor of those this
+# script may use, as on a small machine: threads then cost instead of help.
+one_core = min(os.sched_getaffinity(0))
+
+def run(cmd, single=False):
     start = time.monotonic()
+    pin = (lambda: os.sched_setaffinity(0, {one_core})) if single else None
     with open(os.devnull, "wb") as null:
-        p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=null, stderr=null)
+        p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=null, stderr=null, preexec_fn=pin)
         _, status, usage = os.wait4(p.pid, 0)
     wall = time.monotonic() - start
     if status != 0:
@@ -96,14 +102,16 @@ def run(cmd):
     return wall, usage.ru_utime + usage.ru_stime
 
 result = {}
-for job, (ours, peer) in pairs.items():
-    run(ours), run(peer)  # warm-up: page cache, loader
-    times = {"ours": [], "peer": []}
-    for _ in range(runs):  # in turn, so that a drift of the machine hits both
-        times["ours"].append(run(ours))
-        times["peer"].append(run(peer))
-    result[job] = {who: {"wall": statistics.median(t[0] for t in ts), "cpu": statistics.median(t[1] for t in ts)}
-                   for who, ts in times.items()}
+for single in (False, True):
+    for job, (ours, peer) in pairs.items():
+        run(ours, single), run(peer, single)  # warm-up: page cache, loader
+        times = {"ours": [], "peer": []}
+        for _ in range(runs):  # in turn, so that a drift of the machine hits both
+            times["ours"].append(run(ours, single))
+            times["peer"].append(run(peer, single))
+        result[job + ("-1core" if single else "")] = {
+            who: {"wall": statistics.median(t[0] for t in ts), "cpu": statistics.median(t[1] for t in ts)}
+            for who, ts in times.items()}
 json.dump(result, sys.stdout)
 EOF
 
@@ -217,6 +225,11 @@ rows.append(("tool, 60 s stereo: stretch / pitch / analyze (wall)", pair(ours, "
 rows.append(("tool, 60 s stereo: stretch / pitch / analyze (CPU)", pair(cpu, "s"),
              "soundstretch %s, aubiopitch %s" % (pair(peercpu[:2], "s"), fmt(peercpu[2], "s")),
              ratios(zip(peercpu, cpu))))
+# Both programs held to one processor: the speed a small machine would see.
+ours1 = [tool[j + "-1core"]["ours"]["wall"] for j in ("stretch", "pitch", "analyze")]
+peer1 = [tool[j + "-1core"]["peer"]["wall"] for j in ("stretch", "pitch", "analyze")]
+rows.append(("tool, 60 s stereo, one core: stretch / pitch / analyze (wall)", pair(ours1, "s"),
+             "soundstretch %s, aubiopitch %s" % (pair(peer1[:2], "s"), fmt(peer1[2], "s")), ratios(zip(peer1, ours1))))
 
 print("| job | tarnolim | best peer, same run | ratio |")
 print("|---|---|---|---|")
