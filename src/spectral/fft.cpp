@@ -22,27 +22,6 @@ namespace {
 // Groups whose twiddles are computed ahead and kept on the stack.
 constexpr std::ptrdiff_t kGroupChunk = 64;
 
-// Bit-reversal permutation of both arrays with the classic counter.
-void BitReverse(double* realPart, double* imagPart, std::ptrdiff_t n) noexcept {
-    std::ptrdiff_t j = 0;
-    for (std::ptrdiff_t i = 0; i < n - 1; ++i) {
-        if (i < j) {
-            const double tr = realPart[i];
-            realPart[i] = realPart[j];
-            realPart[j] = tr;
-            const double ti = imagPart[i];
-            imagPart[i] = imagPart[j];
-            imagPart[j] = ti;
-        }
-        std::ptrdiff_t k = n / 2;
-        while (j >= k) {
-            j -= k;
-            k /= 2;
-        }
-        j += k;
-    }
-}
-
 int StageCount(int count) noexcept {
     int stages = 1;
     for (int h = count / 2; h > 1; h /= 2) ++stages;
@@ -79,7 +58,7 @@ void TransformUnscaled(double* realPartIn, double* imagPartIn, std::ptrdiff_t n,
     // The two arrays never overlap.
     double* __restrict realPart = realPartIn;
     double* __restrict imagPart = imagPartIn;
-    if (!permuted) BitReverse(realPart, imagPart, n);
+    if (!permuted) plain::BitReverse(realPart, imagPart, n);
     const int stages = StageCount(static_cast<int>(n));
     double wr[kGroupChunk];
     double wi[kGroupChunk];
@@ -124,6 +103,7 @@ inline std::size_t NextReversed(std::size_t j, std::size_t i, std::size_t n) noe
     return j ^ TopBits(n, std::countr_zero(~i) + 1);
 }
 
+#if defined(__SSE2__)
 // The vector forms take their scratch arrays from a 64-byte boundary, so
 // that no 32-byte load or store straddles two cache lines: each array has
 // room for n doubles after the boundary.
@@ -134,6 +114,7 @@ double* LineAligned(Scratch<double>& scratch, std::size_t n) noexcept {
     std::size_t space = scratch.size() * sizeof(double);
     return static_cast<double*>(std::align(64, n * sizeof(double), p, space));
 }
+#endif
 
 }  // namespace
 

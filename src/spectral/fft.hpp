@@ -44,6 +44,8 @@ void HalfSpectrumToWave(std::int16_t* samples, const double* magnitude, const do
 }  // namespace sse2
 
 namespace plain {
+// The bit-reversal permutation of both arrays with the classic counter.
+void BitReverse(double* realPart, double* imagPart, std::ptrdiff_t n) noexcept;
 int FFTCore(double* realPart, double* imagPart, int count, int direction) noexcept;
 }  // namespace plain
 

@@ -9,8 +9,6 @@
 
 namespace tarnolim::spectral::plain {
 
-namespace {
-
 void BitReverse(double* realPart, double* imagPart, std::ptrdiff_t n) noexcept {
     std::ptrdiff_t j = 0;
     for (std::ptrdiff_t i = 0; i < n - 1; ++i) {
@@ -30,8 +28,6 @@ void BitReverse(double* realPart, double* imagPart, std::ptrdiff_t n) noexcept {
         j += k;
     }
 }
-
-}  // namespace
 
 int FFTCore(double* realPart, double* imagPart, int count, int direction) noexcept {
     if (!IsTransformLength(count)) return 0;

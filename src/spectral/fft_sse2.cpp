@@ -56,19 +56,6 @@ void BitReverse(double* realPart, double* imagPart, std::ptrdiff_t n) noexcept {
     }
 }
 
-struct Butterfly {
-    __m128d r0, i0, r1, i1;
-};
-
-inline void Apply(Butterfly& b, __m128d wr, __m128d wi) noexcept {
-    const __m128d tr = _mm_sub_pd(_mm_mul_pd(b.r1, wr), _mm_mul_pd(b.i1, wi));
-    const __m128d ti = _mm_add_pd(_mm_mul_pd(b.i1, wr), _mm_mul_pd(b.r1, wi));
-    b.r1 = _mm_sub_pd(b.r0, tr);
-    b.i1 = _mm_sub_pd(b.i0, ti);
-    b.r0 = _mm_add_pd(b.r0, tr);
-    b.i0 = _mm_add_pd(b.i0, ti);
-}
-
 }  // namespace
 
 namespace wave {
@@ -135,83 +122,24 @@ struct V2 {
 
 namespace {
 
+// Stage one: the points of a butterfly are neighbours, so pairs of
+// butterflies are taken apart and put back together with unpacks.
 void FirstStage(double* realPart, double* imagPart, std::ptrdiff_t n) noexcept {
-    const __m128d wr = _mm_set1_pd(std::cos(0.0));
-    const __m128d wi = _mm_set1_pd(std::sin(0.0));
+    const double zero = RuntimeAngle(0.0);
+    const __m128d wr = _mm_set1_pd(std::cos(zero));
+    const __m128d wi = _mm_set1_pd(std::sin(zero));
     for (std::ptrdiff_t b = 0; b < n; b += 4) {
         const __m128d ra = _mm_loadu_pd(realPart + b), rb = _mm_loadu_pd(realPart + b + 2);
         const __m128d ia = _mm_loadu_pd(imagPart + b), ib = _mm_loadu_pd(imagPart + b + 2);
-        Butterfly f{_mm_unpacklo_pd(ra, rb), _mm_unpacklo_pd(ia, ib), _mm_unpackhi_pd(ra, rb),
-                    _mm_unpackhi_pd(ia, ib)};
-        Apply(f, wr, wi);
+        wave::Butterfly<wave::V2> f{_mm_unpacklo_pd(ra, rb), _mm_unpacklo_pd(ia, ib), _mm_unpackhi_pd(ra, rb),
+                                    _mm_unpackhi_pd(ia, ib)};
+        wave::Apply<wave::V2>(f, wr, wi);
         _mm_storeu_pd(realPart + b, _mm_unpacklo_pd(f.r0, f.r1));
         _mm_storeu_pd(realPart + b + 2, _mm_unpackhi_pd(f.r0, f.r1));
         _mm_storeu_pd(imagPart + b, _mm_unpacklo_pd(f.i0, f.i1));
         _mm_storeu_pd(imagPart + b + 2, _mm_unpackhi_pd(f.i0, f.i1));
     }
 }
-
-// The butterflies of the stage of this half, groups [first, first + groups)
-// of every block, with their twiddles at wr, wi.
-inline void StageRun(double* realPart, double* imagPart, std::ptrdiff_t n, std::ptrdiff_t half,
-                     std::ptrdiff_t first, std::ptrdiff_t groups, const double* wr,
-                     const double* wi) noexcept {
-    for (std::ptrdiff_t block = first; block < n; block += 2 * half) {
-        double* r0 = realPart + block;
-        double* i0 = imagPart + block;
-        double* r1 = r0 + half;
-        double* i1 = i0 + half;
-        for (std::ptrdiff_t g = 0; g < groups; g += 2) {
-            Butterfly f{_mm_loadu_pd(r0 + g), _mm_loadu_pd(i0 + g), _mm_loadu_pd(r1 + g),
-                        _mm_loadu_pd(i1 + g)};
-            Apply(f, _mm_loadu_pd(wr + g), _mm_loadu_pd(wi + g));
-            _mm_storeu_pd(r0 + g, f.r0);
-            _mm_storeu_pd(i0 + g, f.i0);
-            _mm_storeu_pd(r1 + g, f.r1);
-            _mm_storeu_pd(i1 + g, f.i1);
-        }
-    }
-}
-
-// The stages of this half and of twice it in one pass: each block of 4h
-// points goes through the butterflies (a, b) and (c, d) of the first stage,
-// then (a, c) and (b, d) of the second, with a = g, b = g + h, c = g + 2h,
-// d = g + 3h, while it is in registers; groups [first, first + groups).
-// Every value meets the same operations as in two separate passes. The
-// twiddles: w1 of the first stage for groups g, w2 and w3 of the second for
-// groups g and g + h, all indexed from first.
-void StagePairRun(double* realPart, double* imagPart, std::ptrdiff_t n, std::ptrdiff_t half,
-                  std::ptrdiff_t first, std::ptrdiff_t groups, const PairTwiddles& w) noexcept {
-    for (std::ptrdiff_t block = first; block < n; block += 4 * half) {
-        double* ra = realPart + block;
-        double* ia = imagPart + block;
-        for (std::ptrdiff_t g = 0; g < groups; g += 2) {
-            Butterfly ab{_mm_loadu_pd(ra + g), _mm_loadu_pd(ia + g), _mm_loadu_pd(ra + g + half),
-                         _mm_loadu_pd(ia + g + half)};
-            Butterfly cd{_mm_loadu_pd(ra + g + 2 * half), _mm_loadu_pd(ia + g + 2 * half),
-                         _mm_loadu_pd(ra + g + 3 * half), _mm_loadu_pd(ia + g + 3 * half)};
-            const __m128d w1r = _mm_load_pd(w.r1 + g), w1i = _mm_load_pd(w.i1 + g);
-            Apply(ab, w1r, w1i);
-            Apply(cd, w1r, w1i);
-            Butterfly ac{ab.r0, ab.i0, cd.r0, cd.i0};
-            Butterfly bd{ab.r1, ab.i1, cd.r1, cd.i1};
-            Apply(ac, _mm_load_pd(w.r2 + g), _mm_load_pd(w.i2 + g));
-            Apply(bd, _mm_load_pd(w.r3 + g), _mm_load_pd(w.i3 + g));
-            _mm_storeu_pd(ra + g, ac.r0);
-            _mm_storeu_pd(ia + g, ac.i0);
-            _mm_storeu_pd(ra + g + half, bd.r0);
-            _mm_storeu_pd(ia + g + half, bd.i0);
-            _mm_storeu_pd(ra + g + 2 * half, ac.r1);
-            _mm_storeu_pd(ia + g + 2 * half, ac.i1);
-            _mm_storeu_pd(ra + g + 3 * half, bd.r1);
-            _mm_storeu_pd(ia + g + 3 * half, bd.i1);
-        }
-    }
-}
-
-}  // namespace
-
-namespace {
 
 std::ptrdiff_t RunLength(std::ptrdiff_t half, std::ptrdiff_t first) noexcept {
     return half - first < kGroupChunk ? half - first : kGroupChunk;
@@ -231,7 +159,7 @@ void PairStage(double* realPart, double* imagPart, std::ptrdiff_t n, std::ptrdif
             continue;
         }
 #endif
-        StagePairRun(realPart, imagPart, n, half, first, groups, w);
+        wave::StagePairRun<wave::V2>(realPart, imagPart, n, half, first, groups, w);
     }
 }
 
@@ -256,7 +184,7 @@ void SingleStage(double* realPart, double* imagPart, std::ptrdiff_t n, std::ptrd
             continue;
         }
 #endif
-        StageRun(realPart, imagPart, n, half, first, groups, wr, wi);
+        wave::StageRun<wave::V2>(realPart, imagPart, n, half, first, groups, wr, wi);
     }
 }
 
@@ -277,7 +205,7 @@ void BlockedPairStages(double* realPart, double* imagPart, std::ptrdiff_t n, con
                 continue;
             }
 #endif
-            StagePairRun(realPart + b, imagPart + b, block, half[s], 0, half[s], w[s]);
+            wave::StagePairRun<wave::V2>(realPart + b, imagPart + b, block, half[s], 0, half[s], w[s]);
         }
     }
 }
@@ -314,8 +242,9 @@ void TransformUnscaled(double* realPart, double* imagPart, std::ptrdiff_t n, int
     if (!permuted) BitReverse(realPart, imagPart, n);
     if (n < 4) {
         // One butterfly: the first stage alone, in scalar form.
-        const double wr = std::cos(0.0);
-        const double wi = std::sin(0.0);
+        const double zero = RuntimeAngle(0.0);
+        const double wr = std::cos(zero);
+        const double wi = std::sin(zero);
         const double tr = realPart[1] * wr - imagPart[1] * wi;
         const double ti = imagPart[1] * wr + realPart[1] * wi;
         realPart[1] = realPart[0] - tr;

@@ -1,10 +1,10 @@
-// The first and the last passes of the wave transforms, written once over a
-// vector type V and compiled twice: with two SSE2 lanes (fft_sse2.cpp) and
-// with four AVX2 lanes (fft_avx2.cpp, which includes this file under the
-// AVX2 target). Every value meets the operations of FFTCore in its plain
-// order, with no contraction; only the order in which independent
-// butterflies are visited differs, and values no output depends on are not
-// computed.
+// The vector kernels of FFTCore's stages and of the wave transforms' first
+// and last passes, written once over a vector type V and compiled twice:
+// with two SSE2 lanes (fft_sse2.cpp) and with four AVX2 lanes
+// (fft_avx2.cpp, which includes this file under the AVX2 target). Every
+// value meets the operations of FFTCore in its plain order, with no
+// contraction; only the order in which independent butterflies are visited
+// differs, and values no output depends on are not computed.
 //
 // V provides: kLanes; T (the register); Zero, Set1, Load, Store, Add, Sub,
 // Mul, Sqrt; LoadInt16 (kLanes samples as doubles); StoreInt16 (kLanes
@@ -55,6 +55,65 @@ TARNOLIM_FFT_KERNEL inline void Radix4(typename V::T (&re)[4], typename V::T (&i
     im[2] = p02.i1;
     re[3] = p13.r1;
     im[3] = p13.i1;
+}
+
+// The butterflies of the stage of this half, groups [first, first + groups)
+// of every block (groups a multiple of kLanes), with their twiddles at wr,
+// wi indexed from first: kLanes neighbouring groups share a register.
+template <class V>
+TARNOLIM_FFT_KERNEL void StageRun(double* realPart, double* imagPart, std::ptrdiff_t n, std::ptrdiff_t half,
+                                  std::ptrdiff_t first, std::ptrdiff_t groups, const double* wr,
+                                  const double* wi) noexcept {
+    for (std::ptrdiff_t block = first; block < n; block += 2 * half) {
+        double* r0 = realPart + block;
+        double* i0 = imagPart + block;
+        double* r1 = r0 + half;
+        double* i1 = i0 + half;
+        for (std::ptrdiff_t g = 0; g < groups; g += V::kLanes) {
+            Butterfly<V> f{V::Load(r0 + g), V::Load(i0 + g), V::Load(r1 + g), V::Load(i1 + g)};
+            Apply<V>(f, V::Load(wr + g), V::Load(wi + g));
+            V::Store(r0 + g, f.r0);
+            V::Store(i0 + g, f.i0);
+            V::Store(r1 + g, f.r1);
+            V::Store(i1 + g, f.i1);
+        }
+    }
+}
+
+// The stages of this half and of twice it in one pass: each block of 4h
+// points goes through the butterflies (a, b) and (c, d) of the first stage,
+// then (a, c) and (b, d) of the second, with a = g, b = g + h, c = g + 2h,
+// d = g + 3h, while it is in registers; groups [first, first + groups).
+// Every value meets the same operations as in two separate passes. The
+// twiddles: w1 of the first stage for groups g, w2 and w3 of the second for
+// groups g and g + h, all indexed from first.
+template <class V>
+TARNOLIM_FFT_KERNEL void StagePairRun(double* realPart, double* imagPart, std::ptrdiff_t n, std::ptrdiff_t half,
+                                      std::ptrdiff_t first, std::ptrdiff_t groups, const PairTwiddles& w) noexcept {
+    for (std::ptrdiff_t block = first; block < n; block += 4 * half) {
+        double* ra = realPart + block;
+        double* ia = imagPart + block;
+        for (std::ptrdiff_t g = 0; g < groups; g += V::kLanes) {
+            Butterfly<V> ab{V::Load(ra + g), V::Load(ia + g), V::Load(ra + g + half), V::Load(ia + g + half)};
+            Butterfly<V> cd{V::Load(ra + g + 2 * half), V::Load(ia + g + 2 * half), V::Load(ra + g + 3 * half),
+                            V::Load(ia + g + 3 * half)};
+            const auto w1r = V::Load(w.r1 + g), w1i = V::Load(w.i1 + g);
+            Apply<V>(ab, w1r, w1i);
+            Apply<V>(cd, w1r, w1i);
+            Butterfly<V> ac{ab.r0, ab.i0, cd.r0, cd.i0};
+            Butterfly<V> bd{ab.r1, ab.i1, cd.r1, cd.i1};
+            Apply<V>(ac, V::Load(w.r2 + g), V::Load(w.i2 + g));
+            Apply<V>(bd, V::Load(w.r3 + g), V::Load(w.i3 + g));
+            V::Store(ra + g, ac.r0);
+            V::Store(ia + g, ac.i0);
+            V::Store(ra + g + half, bd.r0);
+            V::Store(ia + g + half, bd.i0);
+            V::Store(ra + g + 2 * half, ac.r1);
+            V::Store(ia + g + 2 * half, ac.i1);
+            V::Store(ra + g + 3 * half, bd.r1);
+            V::Store(ia + g + 3 * half, bd.i1);
+        }
+    }
 }
 
 // The low `bits` bits of x in reverse order (1 <= bits <= 32).

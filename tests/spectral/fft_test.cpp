@@ -460,6 +460,54 @@ TEST_P(WaveKernels, InverseGivesThePlainComposition) {
     }
 }
 
+// Values equal to the bit, where NaNs count as equal whatever their sign
+// and payload: which NaN an operation on two of them passes on depends on
+// the order of its operands, which the compiler may swap in a commutative
+// sum or product. No output of the wave transforms carries a NaN (the
+// inverse turns it into 0), so only its NaN-ness is part of the result.
+::testing::AssertionResult SameValues(const std::vector<double>& got, const std::vector<double>& want) {
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        if (std::isnan(got[i]) && std::isnan(want[i])) continue;
+        if (std::memcmp(&got[i], &want[i], sizeof(double)) != 0) {
+            return ::testing::AssertionFailure() << "at " << i << ": " << got[i] << " against " << want[i];
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The vector stages of FFTCore in two lanes and (where the processor has
+// them) four, against the plain form, both directions, every length, on
+// inputs with signed zeros, huge and non-finite values; the forward
+// scaling by the exact 1/n is applied as FFTCore applies it.
+TEST(FFTCoreKernels, EveryLaneWidthGivesThePlainBits) {
+    for (bool wide : {false, true}) {
+        if (wide && !tarnolim::CpuHasAvx2()) continue;
+        for (int n = 2; n <= 8192; n *= 2) {
+            for (int direction : {1, -1}) {
+                const auto a = RandomInt16(static_cast<std::size_t>(n), 3u * static_cast<unsigned>(n) + 1u);
+                const auto b = RandomInt16(static_cast<std::size_t>(n), 5u * static_cast<unsigned>(n) + 2u);
+                std::vector<double> re(a.begin(), a.end()), im(b.begin(), b.end());
+                for (int i = 0; i < n; i += 11) re[static_cast<std::size_t>(i)] *= 1e300;
+                for (int i = 1; i < n; i += 13) im[static_cast<std::size_t>(i)] = -0.0;
+                if (n >= 32) {
+                    re[17] = std::numeric_limits<double>::infinity();
+                    im[30] = std::numeric_limits<double>::quiet_NaN();
+                }
+                auto plainRe = re, plainIm = im;
+                tarnolim::spectral::plain::FFTCore(plainRe.data(), plainIm.data(), n, direction);
+                tarnolim::spectral::sse2::TransformUnscaled(re.data(), im.data(), n, direction, false, wide);
+                if (direction == 1) {
+                    const double scale = 1.0 / static_cast<double>(n);
+                    for (double& v : re) v *= scale;
+                    for (double& v : im) v *= scale;
+                }
+                EXPECT_TRUE(SameValues(re, plainRe)) << n << " " << direction << " " << wide;
+                EXPECT_TRUE(SameValues(im, plainIm)) << n << " " << direction << " " << wide;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(FastForms, WaveKernels,
                          ::testing::Values(KernelCase{false, Extreme::kNoise, "TwoLanesNoise"},
                                            KernelCase{false, Extreme::kLowest, "TwoLanesLowest"},
