@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 
 #include "block.hpp"
 
@@ -134,14 +135,41 @@ int Median(std::vector<int>& values) {
     return *middle;
 }
 
+// The mono signal ZQ_AnalyzeWaveData2 makes of a stereo or 8-bit buffer
+// (channel mode 0: the mean of left and right), the same 16-bit values.
+// Blocks of neighbouring points overlap by all but a hop, so the analyser
+// folds each input frame once and hands the library 16-bit mono blocks.
+void FoldToMono(const Format& format, const std::uint8_t* in, std::int64_t frames,
+                std::uint8_t* out) {
+    for (std::int64_t i = 0; i < frames; ++i) {
+        std::int32_t v;
+        if (format.bitsPerSample == 8) {
+            v = format.channels == 1 ? (in[i] - 128) * 256
+                                     : (in[2 * i] + in[2 * i + 1] - 256) * 128;
+        } else if (format.channels == 1) {
+            std::int16_t u;
+            std::memcpy(&u, in + 2 * i, 2);
+            v = u;
+        } else {
+            std::int16_t lr[2];
+            std::memcpy(lr, in + 4 * i, 4);
+            v = (lr[0] + lr[1]) / 2;
+        }
+        const auto sample = static_cast<std::int16_t>(v);
+        std::memcpy(out + 2 * i, &sample, 2);
+    }
+}
+
 // Keeps the input from the start of the block of the first point not yet
-// settled; the frames before the signal are silence, as are those after it
-// once it has ended. A point is settled once the first look has been taken
-// at the points within kNeighbourSeconds after it.
+// settled, as it came and folded to 16-bit mono; the frames before the
+// signal are silence, as are those after it once it has ended. A point is
+// settled once the first look has been taken at the points within
+// kNeighbourSeconds after it.
 class Analyzer final : public PitchAnalyzer {
 public:
     Analyzer(const Format& format, const AnalysisSettings& settings, const Control& control)
-        : format_(format), settings_(settings), control_(control), window_(format.BytesPerFrame()) {
+        : format_(format), settings_(settings), control_(control), window_(format.BytesPerFrame()),
+          mono_(2) {
         hopFrames_ = settings.hopMs * 0.001 * format.sampleRate;
         companyStep_ = static_cast<std::size_t>(
             std::max(1L, std::lround(kCompanySeconds * 1000.0 / settings.hopMs)));
@@ -155,11 +183,11 @@ public:
                  2;
         half_ = block_ / 2;
         windowStart_ = -half_;
-        window_.AppendFill(detail::SilenceByte(format), half_);
+        AppendSilence(half_);
         params_.frameCount = block_;
         params_.sampleRate = format.sampleRate;
-        params_.bitsPerSample = format.bitsPerSample;
-        params_.channels = format.channels;
+        params_.bitsPerSample = 16;
+        params_.channels = 1;
         params_.lowestNote = settings.lowestNote;
         params_.semitoneCount = settings.semitones + kSupportSemitones;
         params_.stepsPerSemitone = 1;
@@ -185,6 +213,8 @@ public:
         if (frames < 0 || (frames > 0 && input == nullptr)) return Status::kBadArgument;
         return state_ = detail::Guarded([&] {
                    window_.Append(input, frames);
+                   FoldToMono(format_, static_cast<const std::uint8_t*>(input), frames,
+                              mono_.Grow(frames, 0));
                    consumed_ += frames;
                    Status s = Analyse();
                    if (s == Status::kOk && control_.progress) control_.progress(consumed_);
@@ -243,11 +273,12 @@ private:
                 (settled_ < looks_.size() ? looks_[settled_].centre : centres.front()) - half_;
             if (first > windowStart_) {
                 window_.Drop(first - windowStart_);
+                mono_.Drop(first - windowStart_);
                 windowStart_ = first;
             }
             const std::int64_t end = centres.back() - half_ + block_;
             const std::int64_t held = windowStart_ + window_.Frames();
-            if (held < end) window_.AppendFill(detail::SilenceByte(format_), end - held);
+            if (held < end) AppendSilence(end - held);
 
             const std::size_t n = centres.size(), at = looks_.size();
             looks_.resize(at + n);
@@ -255,10 +286,18 @@ private:
             detail::ParallelFor(control_.threads, n, [&](std::size_t i) {
                 FirstLook& look = looks_[at + i];
                 look.centre = centres[i];
-                const std::uint8_t* block = Block(look.centre);
-                results[i] = TakeFirstLook(block, look);
-                if (results[i] == 0)
-                    results[i] = TakeSecondLook(block, look, look.point.cents, false, look.second);
+                results[i] = TakeFirstLook(look);
+                if (results[i] != 0) return;
+                // A point whose first look fails the voicing tests is not
+                // voiced whatever the second look finds, and the pitch of an
+                // unvoiced point means nothing: it keeps the first look's.
+                if (look.clear) {
+                    results[i] = TakeSecondLook(look, look.point.cents, false, look.second);
+                } else {
+                    look.second = look.point;
+                    look.second.hz = ZQ_Cent2Freq(look.point.cents, settings_.referenceHz);
+                    look.second.voiced = false;
+                }
             });
             if (Status s = Checked(results); s != Status::kOk) return s;
             next_ += static_cast<std::int64_t>(n);
@@ -268,8 +307,34 @@ private:
         }
     }
 
+    void AppendSilence(std::int64_t frames) {
+        window_.AppendFill(detail::SilenceByte(format_), frames);
+        mono_.AppendFill(0, frames);
+    }
+
+    // The block of a point, as it came and folded to mono.
     const std::uint8_t* Block(std::int64_t centre) const {
         return window_.At(centre - half_ - windowStart_);
+    }
+    const std::uint8_t* MonoBlock(std::int64_t centre) const {
+        return mono_.At(centre - half_ - windowStart_);
+    }
+
+    // The peak level of a block at a pitch, as ZQ_AnalyzeWaveData2 measures
+    // it on the block in its own format, every channel: twice the largest
+    // magnitude over the level window, widened to two periods of the pitch.
+    int PeakLevel(const std::uint8_t* block, int cents) const {
+        const double twoPeriods =
+            2.0 * format_.sampleRate / ZQ_Cent2Freq(cents, settings_.referenceHz);
+        const int window = static_cast<int>(
+            std::min(std::max(static_cast<double>(-params_.levelWindow), std::trunc(twoPeriods)),
+                     static_cast<double>(block_)));
+        int maxLeft = 0, minLeft = 0, maxRight = 0, minRight = 0;
+        RangeWaveData(block, format_.bitsPerSample, format_.channels, block_ / 2 - window / 2,
+                      window, &maxLeft, &minLeft, &maxRight, &minRight);
+        const int magnitude = std::max({std::abs(maxLeft), std::abs(minLeft), std::abs(maxRight),
+                                        std::abs(minRight)});
+        return std::min(2 * magnitude, 65535);
     }
 
     static Status Checked(const std::vector<int>& results) {
@@ -340,13 +405,14 @@ private:
 
     // The pitch of the whole block, checked for an octave too low and for a
     // partial taken for the fundamental. Returns ZQ_AnalyzeWaveData2's result.
-    int TakeFirstLook(const std::uint8_t* block, FirstLook& look) const {
+    int TakeFirstLook(FirstLook& look) const {
         PitchPoint& p = look.point;
         p.seconds = static_cast<double>(look.centre) / format_.sampleRate;
-        int result = ZQ_AnalyzeWaveData2(block, look.spectrum.data(), &p.cents, &p.peak,
-                                         &p.harmonic, &params_, settings_.referenceHz,
+        int result = ZQ_AnalyzeWaveData2(MonoBlock(look.centre), look.spectrum.data(), &p.cents,
+                                         nullptr, &p.harmonic, &params_, settings_.referenceHz,
                                          kSamplesPerPeriod);
         if (result != 0) return result;
+        p.peak = PeakLevel(Block(look.centre), p.cents);
         double odd = 0.0, even = 0.0;
         for (int k = 1; k <= 6; ++k) (k % 2 ? odd : even) += At(look, p.cents + partialCents_[k]);
         if (odd < kMinOddShare * even) p.cents += 1200;
@@ -366,8 +432,7 @@ private:
     // around the middle, from the strongest of the first four partials of
     // the seed, and the voicing tests at it. `moved` says that the seed came
     // from the neighbours, so that only the short block measures it.
-    int TakeSecondLook(const std::uint8_t* block, const FirstLook& look, int seed, bool moved,
-                       PitchPoint& p) const {
+    int TakeSecondLook(const FirstLook& look, int seed, bool moved, PitchPoint& p) const {
         p = look.point;
         p.cents = seed;
         const double f0 = ZQ_Cent2Freq(p.cents, settings_.referenceHz);
@@ -390,9 +455,8 @@ private:
         fine.semitoneCount = 2 * kFineSemitones + 1;
         int partialCents = 0;
         const int result = ZQ_AnalyzeWaveData2(
-            block + static_cast<std::ptrdiff_t>(half_ - frames / 2) * format_.BytesPerFrame(),
-            nullptr, &partialCents, nullptr, nullptr, &fine, settings_.referenceHz,
-            kSamplesPerPeriod);
+            mono_.At(look.centre - frames / 2 - windowStart_), nullptr, &partialCents, nullptr,
+            nullptr, &fine, settings_.referenceHz, kSamplesPerPeriod);
         if (result != 0) return result;
         // A steady pitch is measured to the cent over the long block (its
         // period-difference search needs ten periods); the short one wins
@@ -462,7 +526,7 @@ private:
             FirstLook& look = looks_[i];
             PitchPoint p = look.second;
             if (look.seed != look.point.cents) {
-                const int result = TakeSecondLook(Block(look.centre), look, look.seed, true, p);
+                const int result = TakeSecondLook(look, look.seed, true, p);
                 if (result == 1) return Status::kOutOfMemory;
                 if (result != 0) return Status::kFailed;
             }
@@ -491,8 +555,9 @@ private:
     std::array<double, 4> betweenCents_{};                // 1200 log2 (m + 0.5)
     std::vector<Ratio> ratios_;                           // a/b < 1, highest first
     double topCents_ = 0.0;                               // 0.45 of the rate
-    detail::FrameQueue window_;
-    std::int64_t windowStart_ = 0;  // input frame of window frame 0
+    detail::FrameQueue window_;     // the input as it came
+    detail::FrameQueue mono_;       // the same frames folded to 16-bit mono
+    std::int64_t windowStart_ = 0;  // input frame of frame 0 of both
     std::int64_t consumed_ = 0;
     std::int64_t next_ = 0;  // index of the next point to look at
     std::vector<FirstLook> looks_;  // settled neighbours, then the points to settle

@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace tarnolim::process {
 
 const char* StatusText(Status status) noexcept {
@@ -50,6 +54,17 @@ Status RunWhole(Processor& processor, const void* input, std::int64_t frames,
 }
 
 namespace detail {
+
+unsigned UsableCores() noexcept {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 int FramesOf(double seconds, int sampleRate) {
     double f = std::floor(seconds * sampleRate);

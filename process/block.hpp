@@ -39,12 +39,15 @@ inline int ToInt(std::int64_t v) {
 // Frames of a duration at a rate, truncated, at least 1.
 int FramesOf(double seconds, int sampleRate);
 
+// The cores this process may run on (its affinity mask where the system has
+// one, which taskset and container CPU sets narrow), at least 1.
+unsigned UsableCores() noexcept;
+
 // Calls f(i) for i in 0 ... count - 1 on up to `threads` threads (0: one per
-// core). f must not throw; the calls share nothing but what f gives them.
+// usable core). f must not throw; the calls share nothing but what f gives them.
 template <typename F>
 void ParallelFor(int threads, std::size_t count, F&& f) {
-    std::size_t n = threads > 0 ? static_cast<std::size_t>(threads)
-                                : std::max(1u, std::thread::hardware_concurrency());
+    std::size_t n = threads > 0 ? static_cast<std::size_t>(threads) : UsableCores();
     n = std::min(n, count);
     if (n <= 1) {
         for (std::size_t i = 0; i < count; ++i) f(i);
