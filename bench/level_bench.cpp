@@ -260,10 +260,12 @@ BENCHMARK(BM_ChWaveVolumeRamp)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 // gives the double form's result for every sample value (arg: 8 or 16 bits).
 void BM_ConstantGainCheck(benchmark::State& state) {
     const bool wide = state.range(0) == 16;
+    const bool avx512 = tarnolim::CpuHasAvx512() && tarnolim::CpuHasAvx2();
     const bool avx2 = tarnolim::CpuHasAvx2();
     for (auto _ : state) {
-        const bool integer = avx2 ? tarnolim::level::avx2::TakesIntegerForm(wide, 0.5)
-                                  : tarnolim::level::sse2::TakesIntegerForm(wide, 0.5);
+        const bool integer = avx512 ? tarnolim::level::avx512::TakesIntegerForm(wide, 0.5)
+                             : avx2 ? tarnolim::level::avx2::TakesIntegerForm(wide, 0.5)
+                                    : tarnolim::level::sse2::TakesIntegerForm(wide, 0.5);
         benchmark::DoNotOptimize(integer);
     }
 }

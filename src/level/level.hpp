@@ -12,13 +12,15 @@ namespace tarnolim::level {
 // Which form of a kernel runs: the exports take kBest, the widest the
 // processor has; tests name each form to compare it with the plain one.
 // Every form gives the same bits. kAvx2 may be named only where CpuHasAvx2
-// holds.
-enum class Kernel { kBest, kPlain, kSse2, kAvx2 };
+// holds, kAvx512 only where CpuHasAvx512 does.
+enum class Kernel { kBest, kPlain, kSse2, kAvx2, kAvx512 };
 
 // kBest as the processor allows (the processor is asked then, once: the
 // caller resolves once per export call and passes the answer down); any
-// other form as it is. Without x86 every form is the plain one.
-Kernel ResolveKernel(Kernel requested) noexcept;
+// other form as it is. Only kernels with a 512-bit form pass withAvx512;
+// for the others kAvx512 means their widest form, kAvx2. Without x86 every
+// form is the plain one.
+Kernel ResolveKernel(Kernel requested, bool withAvx512 = false) noexcept;
 
 // Matrix's rewrite of frames stereo frames (mode 1 ... 4), and AddWaveData's
 // saturating mix of count samples of source from sourceStart into dest from
@@ -74,6 +76,10 @@ namespace avx2 {
 void SampleExtremes(const void* wave, bool wide, bool stereo, std::int64_t firstFrame, std::int64_t frameCount,
                     int* maxima, int* minima) noexcept;
 }  // namespace avx2
+namespace avx512 {
+void SampleExtremes(const void* wave, bool wide, bool stereo, std::int64_t firstFrame, std::int64_t frameCount,
+                    int* maxima, int* minima) noexcept;
+}  // namespace avx512
 #endif
 
 // The gain of ChWaveVolume's ramp frame by frame: g is the gain of frame i;
@@ -133,7 +139,7 @@ void GainRamp(void* wave, bool wide, bool stereo, std::int64_t startFrame, std::
 // rounding mode other than to nearest, goes back to adding frame by frame.
 class RampGains {
 public:
-    static constexpr int kMaxSamples = 16;
+    static constexpr int kMaxSamples = 32;
 
     // samples: samples per block (at most kMaxSamples), channels: 1 or 2.
     RampGains(double step, int samples, int channels) noexcept;
@@ -192,6 +198,11 @@ void ScaleFrames(void* wave, bool wide, bool stereo, std::int64_t firstFrame, st
                  double step, bool constant) noexcept;
 bool TakesIntegerForm(bool wide, double g) noexcept;
 }  // namespace avx2
+namespace avx512 {
+void ScaleFrames(void* wave, bool wide, bool stereo, std::int64_t firstFrame, std::int64_t endFrame, double& g,
+                 double step, bool constant) noexcept;
+bool TakesIntegerForm(bool wide, double g) noexcept;
+}  // namespace avx512
 #endif
 
 // Fills every band of block from settings: coefficients of the peaking

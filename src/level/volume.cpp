@@ -17,8 +17,9 @@ namespace {
 void SampleExtremesOf(const void* wave, bool wide, bool stereo, std::int64_t firstFrame, std::int64_t frameCount,
                       int* maxima, int* minima, Kernel kernel) noexcept {
 #if defined(__i386__) || defined(__x86_64__)
-    if (kernel == Kernel::kAvx2) avx2::SampleExtremes(wave, wide, stereo, firstFrame, frameCount, maxima, minima);
-    else                         sse2::SampleExtremes(wave, wide, stereo, firstFrame, frameCount, maxima, minima);
+    if (kernel == Kernel::kAvx512)    avx512::SampleExtremes(wave, wide, stereo, firstFrame, frameCount, maxima, minima);
+    else if (kernel == Kernel::kAvx2) avx2::SampleExtremes(wave, wide, stereo, firstFrame, frameCount, maxima, minima);
+    else                              sse2::SampleExtremes(wave, wide, stereo, firstFrame, frameCount, maxima, minima);
 #else
     (void)wave, (void)wide, (void)stereo, (void)firstFrame, (void)frameCount, (void)maxima, (void)minima, (void)kernel;
 #endif
@@ -28,7 +29,7 @@ void SampleExtremesOf(const void* wave, bool wide, bool stereo, std::int64_t fir
 
 void BlockPeaks(const void* wave, bool wide, bool stereo, std::int64_t firstFrame, std::int64_t frameCount,
                 int* peaks, Kernel kernel) noexcept {
-    const Kernel k = ResolveKernel(kernel);
+    const Kernel k = ResolveKernel(kernel, true);
     if (k == Kernel::kPlain) {
         plain::BlockPeaks(wave, wide, stereo, firstFrame, frameCount, peaks);
         return;
@@ -49,7 +50,7 @@ void BlockPeaks(const void* wave, bool wide, bool stereo, std::int64_t firstFram
 
 void SampleRange(const void* wave, bool wide, bool stereo, std::int64_t firstFrame, std::int64_t frameCount,
                  int* maxima, int* minima, Kernel kernel) noexcept {
-    const Kernel k = ResolveKernel(kernel);
+    const Kernel k = ResolveKernel(kernel, true);
     if (k == Kernel::kPlain || frameCount <= 0) {
         plain::SampleRange(wave, wide, stereo, firstFrame, frameCount, maxima, minima);
         return;
@@ -171,13 +172,13 @@ GainRampState StartGainRamp(std::int64_t startFrame, std::int64_t endFrame, doub
 
 void GainRamp(void* wave, bool wide, bool stereo, std::int64_t startFrame, std::int64_t endFrame,
               double startGain, double endGain, bool halfRamp, Kernel kernel) noexcept {
-    const Kernel form = ResolveKernel(kernel);
+    const Kernel form = ResolveKernel(kernel, true);
     switch (form) {
 #if defined(__i386__) || defined(__x86_64__)
+        case Kernel::kAvx512:
         case Kernel::kAvx2:
         case Kernel::kSse2: {
             const GainRampState ramp = StartGainRamp(startFrame, endFrame, startGain, endGain, halfRamp);
-            const bool avx2 = form == Kernel::kAvx2;
             // Frames below mid move on by stepBefore, the others by stepAfter:
             // two runs of one step each.
             double g = ramp.g;
@@ -187,8 +188,13 @@ void GainRamp(void* wave, bool wide, bool stereo, std::int64_t startFrame, std::
             for (int r = 0; r < 2; ++r) {
                 if (runs[r][1] <= runs[r][0]) continue;
                 const bool constant = steps[r] == 0.0;
-                if (avx2) avx2::ScaleFrames(wave, wide, stereo, runs[r][0], runs[r][1], g, steps[r], constant);
-                else      sse2::ScaleFrames(wave, wide, stereo, runs[r][0], runs[r][1], g, steps[r], constant);
+                if (form == Kernel::kAvx512) {
+                    avx512::ScaleFrames(wave, wide, stereo, runs[r][0], runs[r][1], g, steps[r], constant);
+                } else if (form == Kernel::kAvx2) {
+                    avx2::ScaleFrames(wave, wide, stereo, runs[r][0], runs[r][1], g, steps[r], constant);
+                } else {
+                    sse2::ScaleFrames(wave, wide, stereo, runs[r][0], runs[r][1], g, steps[r], constant);
+                }
             }
             break;
         }

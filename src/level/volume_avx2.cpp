@@ -29,6 +29,7 @@ struct Avx2 {
     static constexpr int kLanes = 16;  // 16-bit lanes
     static constexpr int kBlock = 16;  // samples per step of the double form
     static constexpr bool kHasSign = true;
+    static constexpr bool kHasMasks = false;
 
     static R Zero() noexcept { return _mm256_setzero_si256(); }
     static R Set8(char v) noexcept { return _mm256_set1_epi8(v); }

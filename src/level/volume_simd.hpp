@@ -1,7 +1,8 @@
 // The vector forms of the volume and level kernels, written once over a
-// register type V and compiled twice, by volume_sse2.cpp on 128-bit and by
-// volume_avx2.cpp on 256-bit registers. Everything here has internal
-// linkage, so each file's copy is compiled for its own instruction set only.
+// register type V and compiled three times, by volume_sse2.cpp on 128-bit,
+// volume_avx2.cpp on 256-bit and volume_avx512.cpp on 512-bit registers.
+// Everything here has internal linkage, so each file's copy is compiled for
+// its own instruction set only.
 //
 // - GetWVol's and RangeWaveData's extremes: exact integer maxima and minima,
 //   taken in any order.
@@ -106,10 +107,14 @@ inline typename V::R NegatedQuotient(typename V::R c, const ConstantGainLanes<V>
 // The result from -q: +q where the sample and the gain have one sign. With
 // M < 2^K, q < a, so +q fits and a sample of -1 gives q = 0: a sign
 // operation does it. Otherwise (and where V has no sign operation) +q comes
-// from a saturating negation, chosen lane by lane.
+// from a saturating negation, chosen lane by lane; with mask registers that
+// choice is one masked negation.
 template <typename V, bool Negative, bool BelowOne>
 inline typename V::R SignedResult16(typename V::R neg, typename V::R c, typename V::R zero) noexcept {
-    if constexpr (V::kHasSign && BelowOne) {
+    if constexpr (V::kHasMasks) {
+        // A comparison into a mask register and one masked negation.
+        return Negative ? V::NegateWhereGt16(neg, zero, c) : V::NegateWhereGt16(neg, c, zero);
+    } else if constexpr (V::kHasSign && BelowOne) {
         // ~c has the sign opposite to c's wherever q can be nonzero.
         return Negative ? V::Sign16(neg, c) : V::Sign16(neg, V::Xor(c, V::Set16(-1)));
     } else {
@@ -120,7 +125,9 @@ inline typename V::R SignedResult16(typename V::R neg, typename V::R c, typename
 
 template <typename V, bool Negative, bool BelowOne>
 inline typename V::R SignedResult8(typename V::R neg, typename V::R c, typename V::R zero) noexcept {
-    if constexpr (V::kHasSign && BelowOne) {
+    if constexpr (V::kHasMasks) {
+        return Negative ? V::NegateWhereGt8(neg, zero, c) : V::NegateWhereGt8(neg, c, zero);
+    } else if constexpr (V::kHasSign && BelowOne) {
         return Negative ? V::Sign8(neg, c) : V::Sign8(neg, V::Xor(c, V::Set8(-1)));
     } else {
         const typename V::R plus = Negative ? V::CmpGt8(zero, c) : V::CmpGt8(c, zero);

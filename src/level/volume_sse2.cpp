@@ -29,6 +29,7 @@ struct Sse2 {
     static constexpr int kLanes = 8;  // 16-bit lanes
     static constexpr int kBlock = 8;  // samples per step of the double form
     static constexpr bool kHasSign = false;  // no psignw before SSSE3
+    static constexpr bool kHasMasks = false;
 
     static R Zero() noexcept { return _mm_setzero_si128(); }
     static R Set8(char v) noexcept { return _mm_set1_epi8(v); }

@@ -1,7 +1,8 @@
 // Every vector form of the level kernels against its plain sibling, bit for
 // bit, on seeded random inputs in all four formats, extreme values included.
-// Each form is named explicitly, so the SSE2 form is checked on a processor
-// that would pick AVX2, and the AVX2 one wherever the processor has it.
+// Each form is named explicitly, so the SSE2 and AVX2 forms are checked on a
+// processor that would pick a wider one, and the AVX-512 one wherever the
+// processor has it.
 #include <gtest/gtest.h>
 
 #include <cfenv>
@@ -106,6 +107,9 @@ class KernelForms : public ::testing::TestWithParam<Form> {
 protected:
     void SetUp() override {
         if (GetParam().kernel == Kernel::kAvx2 && !tarnolim::CpuHasAvx2()) GTEST_SKIP() << "no AVX2 here";
+        if (GetParam().kernel == Kernel::kAvx512 && !(tarnolim::CpuHasAvx512() && tarnolim::CpuHasAvx2())) {
+            GTEST_SKIP() << "no AVX-512 here";
+        }
     }
 };
 
@@ -412,8 +416,12 @@ TEST_P(KernelForms, IntegerFormCoversCommonGains) {
     const double gains[] = {0.5, 0.25, 0.75, 0.8, 0.9, 0.1, 0.2, 0.3, 0.6, 1.1, 1.5, 2.0, -1.0, -0.5, 0.0};
     for (const bool wide : {false, true}) {
         for (const double g : gains) {
-            const bool integer = GetParam().kernel == Kernel::kAvx2 ? tarnolim::level::avx2::TakesIntegerForm(wide, g)
-                                                                   : tarnolim::level::sse2::TakesIntegerForm(wide, g);
+            bool integer;
+            switch (GetParam().kernel) {
+                case Kernel::kAvx512: integer = tarnolim::level::avx512::TakesIntegerForm(wide, g); break;
+                case Kernel::kAvx2: integer = tarnolim::level::avx2::TakesIntegerForm(wide, g); break;
+                default: integer = tarnolim::level::sse2::TakesIntegerForm(wide, g); break;
+            }
             EXPECT_TRUE(integer) << "gain " << g << (wide ? " 16-bit" : " 8-bit");
         }
     }
@@ -425,7 +433,7 @@ TEST(RampGains, RunOfBlocksIsBlockAfterBlock) {
     Rng rng(0x6A1E0005);
     for (int iter = 0; iter < 20000; ++iter) {
         const int channels = static_cast<int>(rng.Int(1, 2));
-        const int samples = rng.Int(0, 1) ? 16 : 8;
+        const int samples = 8 << rng.Int(0, 2);  // the blocks of the three vector forms
         double g = rng.Int(0, 3) == 0 ? std::ldexp(1.0, static_cast<int>(rng.Int(-8, 8))) : rng.Real(-3, 3);
         if (rng.Int(0, 4) == 0) g = std::nextafter(g, 0.0);
         const double u = std::fabs(std::nextafter(g, 2 * g) - g);
@@ -460,7 +468,7 @@ TEST(RampGains, ClosedFormGivesTheChainOfAdditions) {
     for (int iter = 0; iter < 20000; ++iter) {
         const int mode = iter < 16000 ? FE_TONEAREST : modes[iter % 4];
         const int channels = static_cast<int>(rng.Int(1, 2));
-        const int samples = rng.Int(0, 1) ? 16 : 8;
+        const int samples = 8 << rng.Int(0, 2);  // the blocks of the three vector forms
         double g;
         switch (rng.Int(0, 4)) {
             case 0: g = std::ldexp(1.0, static_cast<int>(rng.Int(-30, 30))); break;  // a binade's bound
@@ -488,7 +496,7 @@ TEST(RampGains, ClosedFormGivesTheChainOfAdditions) {
         bool same = true;
         for (int block = 0; block < 60 && same; ++block) {
             const double start = fast;
-            double expected[16];
+            double expected[32];
             for (int f = 0; f < frames; ++f) {
                 expected[f] = chain;
                 chain = chain + step;
@@ -545,7 +553,7 @@ TEST(SortForms, FastSortMatchesPlainOrderOfEqualKeys) {
 
 INSTANTIATE_TEST_SUITE_P(Level, KernelForms,
                          ::testing::Values(Form{"Sse2", Kernel::kSse2}, Form{"Avx2", Kernel::kAvx2},
-                                           Form{"Best", Kernel::kBest}),
+                                           Form{"Avx512", Kernel::kAvx512}, Form{"Best", Kernel::kBest}),
                          [](const ::testing::TestParamInfo<Form>& info) { return std::string(info.param.name); });
 
 }  // namespace
