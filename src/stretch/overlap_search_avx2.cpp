@@ -27,6 +27,7 @@ struct Avx2 {
     static R Set16(short v) noexcept { return _mm256_set1_epi16(v); }
     static R Set32(int v) noexcept { return _mm256_set1_epi32(v); }
     static R Load(const unsigned char* p) noexcept { return _mm256_loadu_si256(reinterpret_cast<const R*>(p)); }
+    static R Load32(const std::int32_t* p) noexcept { return _mm256_loadu_si256(reinterpret_cast<const R*>(p)); }
     static R LoadBytesAs16(const unsigned char* p) noexcept {
         return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     }
@@ -35,6 +36,9 @@ struct Avx2 {
     static R Add32(R a, R b) noexcept { return _mm256_add_epi32(a, b); }
     static R Add64(R a, R b) noexcept { return _mm256_add_epi64(a, b); }
     static R Sub16(R a, R b) noexcept { return _mm256_sub_epi16(a, b); }
+    static R Sub32(R a, R b) noexcept { return _mm256_sub_epi32(a, b); }
+    static R Abs32(R a) noexcept { return _mm256_abs_epi32(a); }
+    static void Store(unsigned char* p, R a) noexcept { _mm256_storeu_si256(reinterpret_cast<R*>(p), a); }
     static R Max16(R a, R b) noexcept { return _mm256_max_epi16(a, b); }
     static R Min16(R a, R b) noexcept { return _mm256_min_epi16(a, b); }
     static R Xor(R a, R b) noexcept { return _mm256_xor_si256(a, b); }

@@ -139,20 +139,105 @@ bool CrossSums(const unsigned char* x, const unsigned char* y, std::int64_t coun
     return true;
 }
 
+// Lower bounds of stereo overlap distances from sums over blocks of
+// kBoundBlock frames. Within a block, with s = |dL| + |dR| per frame,
+//   sum of s^2 >= (sum of s)^2 / kBoundBlock          (Cauchy-Schwarz)
+//   sum of s   >= |sum of dL| + |sum of dR|           (triangle inequality),
+// and the sums of differences are differences of sums: the candidate's
+// block sums are moving sums over the source, the reference's are fixed.
+// So the whole integer distance is at least the sum of the blocks' bounds,
+// and a candidate whose bound plus its penalty already reaches the best
+// score can never be strictly better (rounding is monotone), whatever its
+// exact distance. On speech about three candidates in four stop there.
+//
+// The bounds are kept per chunk of kChunk frames, summed from each chunk to
+// the last: a candidate whose exact sum over its first chunks plus the bound
+// of the rest reaches the best score stops too.
+constexpr int kBoundBlock = 8;
+constexpr std::int64_t kChunk = 64;                      // frames
+constexpr int kBlocksPerChunk = kChunk / kBoundBlock;
+constexpr int kMaxBoundBlocks = 128;                     // bounds cover at most the first 1024 frames
+constexpr int kMaxBoundChunks = kMaxBoundBlocks / kBlocksPerChunk;
+constexpr int kBoundTile = 64;                           // candidates whose bounds are worked out at once
+constexpr int kBoundSpan = 1024;                         // candidates whose moving sums are held at once
+constexpr int kMovingSums = kBoundSpan + (kMaxBoundBlocks - 1) * kBoundBlock;
+
+// suffix[c][t]: the bound of candidate t over chunks c ... chunks - 1, for
+// c = 0 ... chunks (suffix[chunks][t] = 0), where candidate t's moving sums
+// are ql[t + b * kBoundBlock] and qr[...] for block b, against the
+// reference's block sums yl[b], yr[b]. Works on whole registers of
+// candidates: ql and qr hold readable (zero) values up to kBoundTile - 1 +
+// (blocks - 1) * kBoundBlock.
+//
+// |block sum of d| <= 2 * 8 * 65535 < 2^21 per channel, so a is below 2^21,
+// a^2 below 2^42, and the sum of a^2 over all blocks is at most kBoundBlock
+// times the exact distance (< 2^56): 64-bit lanes hold it.
+template <typename V>
+void StereoBlockBounds(const std::int32_t* ql, const std::int32_t* qr, const std::int32_t* yl,
+                       const std::int32_t* yr, int blocks, int count, std::int64_t (*suffix)[kBoundTile]) noexcept {
+    using R = typename V::R;
+    constexpr int kLanes32 = V::kLanes / 2;
+    const int chunks = (blocks + kBlocksPerChunk - 1) / kBlocksPerChunk;
+    for (int g = 0; g < count; g += kLanes32) {
+        for (int c = 0; c < chunks; ++c) {
+            R even = V::Zero(), odd = V::Zero();
+            const int end = (c + 1) * kBlocksPerChunk < blocks ? (c + 1) * kBlocksPerChunk : blocks;
+            for (int b = c * kBlocksPerChunk; b < end; ++b) {
+                const std::int64_t at = g + static_cast<std::int64_t>(b) * kBoundBlock;
+                const R l = V::Sub32(V::Load(reinterpret_cast<const unsigned char*>(ql + at)), V::Set32(yl[b]));
+                const R r = V::Sub32(V::Load(reinterpret_cast<const unsigned char*>(qr + at)), V::Set32(yr[b]));
+                const R a = V::Add32(V::Abs32(l), V::Abs32(r));
+                const R ao = V::Srli64(a, 32);
+                even = V::Add64(even, V::MulEpu32(a, a));
+                odd = V::Add64(odd, V::MulEpu32(ao, ao));
+            }
+            // Candidates g, g + 2, ... in the first half of the lanes' place
+            // in the row, g + 1, g + 3, ... in the second (BoundColumn).
+            V::Store(reinterpret_cast<unsigned char*>(&suffix[c][g]), even);
+            V::Store(reinterpret_cast<unsigned char*>(&suffix[c][g + kLanes32 / 2]), odd);
+        }
+    }
+    // Sums from each chunk to the last, rounded down to whole numbers after
+    // the division by kBoundBlock (the sums are not negative).
+    const int columns = (count + kLanes32 - 1) / kLanes32 * kLanes32;
+    std::int64_t acc[kBoundTile] = {};
+    for (int t = 0; t < columns; ++t) suffix[chunks][t] = 0;
+    for (int c = chunks - 1; c >= 0; --c) {
+        for (int t = 0; t < columns; ++t) {
+            acc[t] += suffix[c][t];
+            suffix[c][t] = static_cast<std::int64_t>(static_cast<std::uint64_t>(acc[t]) / kBoundBlock);
+        }
+    }
+}
+
+// The column of candidate t in the rows of StereoBlockBounds.
+template <typename V>
+constexpr int BoundColumn(int t) noexcept {
+    constexpr int kLanes32 = V::kLanes / 2;
+    const int lane = t % kLanes32;
+    return t - lane + (lane % 2) * (kLanes32 / 2) + lane / 2;
+}
+
 // Stereo overlap distance of `frames` frames from x against y: the sum of
-// (|xL - yL| + |xR - yR|)^2. With prune set, gives -1 as soon as a partial
-// sum p has p + pen >= bestScore (the whole sum could not score better).
+// (|xL - yL| + |xR - yR|)^2. With prune set, gives -1 as soon as the sum p
+// over the first c chunks has p + rest[c * stride] + pen >= bestScore, where
+// rest[c * stride] (c < restChunks) bounds the sum over the frames after
+// them from below (the whole sum could not score better).
 template <typename V, typename T>
 std::int64_t StereoDistance(const unsigned char* x, const unsigned char* y, std::int64_t frames, bool prune,
-                            double pen, double bestScore) noexcept {
+                            double pen, double bestScore, const std::int64_t* rest, int restChunks,
+                            int stride) noexcept {
     using R = typename V::R;
-    constexpr std::int64_t kStep = V::kLanes;  // samples per step
+    constexpr std::int64_t kStep = V::kLanes;            // samples per step
+    constexpr std::int64_t kGroup = kChunk * 2 / kStep;  // steps per chunk
+    static_assert(kGroup * kStep == kChunk * 2, "a chunk is a whole number of steps");
     const std::int64_t count = frames * 2;
     const std::int64_t steps = count / kStep;
     std::int64_t total = 0;
     std::int64_t i = 0;
+    int c = 0;
     for (std::int64_t s = 0; s < steps;) {
-        const std::int64_t group = steps - s < kPruneIterations ? steps - s : kPruneIterations;
+        const std::int64_t group = steps - s < kGroup ? steps - s : kGroup;
         R acc0 = V::Zero(), acc1 = V::Zero();
         for (std::int64_t g = 0; g < group; ++g, i += kStep) {
             const R xv = LoadLanes<V, T>(At<T>(x, i));
@@ -176,9 +261,13 @@ std::int64_t StereoDistance(const unsigned char* x, const unsigned char* y, std:
             }
         }
         s += group;
+        ++c;
         if constexpr (sizeof(T) == 2) total += V::Sum64(V::Add64(acc0, acc1));
         else total += V::Sum32(V::Add32(acc0, acc1));
-        if (prune && static_cast<double>(total) + pen >= bestScore) return -1;
+        if (prune) {
+            const std::int64_t bound = c < restChunks ? rest[c * stride] : 0;
+            if (static_cast<double>(total + bound) + pen >= bestScore) return -1;
+        }
     }
     for (; i < count; i += 2) {
         const std::int64_t dl = Sample<T>(x, i) - Sample<T>(y, i);
@@ -187,6 +276,78 @@ std::int64_t StereoDistance(const unsigned char* x, const unsigned char* y, std:
         total += s * s;
     }
     return total;
+}
+
+// SeekBestOverlap for stereo: the candidates after the first in spans of
+// kBoundSpan, whose moving block sums are worked out once, and tiles of
+// kBoundTile within them, whose bounds are worked out at once; then each
+// candidate in turn, in ascending order, stopped by its bound or summed.
+template <typename V, typename T>
+std::int64_t SeekStereoOverlap(const unsigned char* base, std::int64_t lo, std::int64_t hi, std::int64_t ref,
+                               std::int64_t target, std::int64_t n, double w) noexcept {
+    const unsigned char* y = At<T>(base, ref * 2);
+    const std::int64_t d0 = lo - target;
+    std::int64_t best = lo;
+    double bestScore = static_cast<double>(StereoDistance<V, T>(At<T>(base, lo * 2), y, n, false, 0.0, 0.0,
+                                                                nullptr, 0, 0)) +
+                       w * static_cast<double>(d0 < 0 ? -d0 : d0);
+    const int blocks = n / kBoundBlock < kMaxBoundBlocks ? static_cast<int>(n / kBoundBlock) : kMaxBoundBlocks;
+    const int chunks = (blocks + kBlocksPerChunk - 1) / kBlocksPerChunk;
+    std::int32_t yl[kMaxBoundBlocks], yr[kMaxBoundBlocks];
+    for (int b = 0; b < blocks; ++b) {
+        std::int64_t l = 0, r = 0;
+        for (int k = 0; k < kBoundBlock; ++k) {
+            l += Sample<T>(y, 2 * (b * kBoundBlock + k));
+            r += Sample<T>(y, 2 * (b * kBoundBlock + k) + 1);
+        }
+        yl[b] = static_cast<std::int32_t>(l);
+        yr[b] = static_cast<std::int32_t>(r);
+    }
+    std::int32_t ql[kMovingSums], qr[kMovingSums];
+    std::int64_t suffix[kMaxBoundChunks + 1][kBoundTile];
+    for (std::int64_t j0 = lo + 1; j0 <= hi; j0 += kBoundSpan) {
+        const int span = hi - j0 + 1 < kBoundSpan ? static_cast<int>(hi - j0 + 1) : kBoundSpan;
+        // Moving sums of kBoundBlock frames from every frame that a block of
+        // the span's candidates starts at; zeros after them.
+        const int sums = blocks > 0 ? span + (blocks - 1) * kBoundBlock : 0;
+        if (sums > 0) {
+            const unsigned char* x = At<T>(base, j0 * 2);
+            std::int64_t l = 0, r = 0;
+            for (int k = 0; k < kBoundBlock; ++k) {
+                l += Sample<T>(x, 2 * k);
+                r += Sample<T>(x, 2 * k + 1);
+            }
+            for (int k = 0;; ++k) {
+                ql[k] = static_cast<std::int32_t>(l);
+                qr[k] = static_cast<std::int32_t>(r);
+                if (k + 1 == sums) break;
+                l += Sample<T>(x, 2 * (k + kBoundBlock)) - Sample<T>(x, 2 * k);
+                r += Sample<T>(x, 2 * (k + kBoundBlock) + 1) - Sample<T>(x, 2 * k + 1);
+            }
+        }
+        const int padded = blocks > 0 ? ((span + kBoundTile - 1) / kBoundTile) * kBoundTile + (blocks - 1) * kBoundBlock : 0;
+        for (int k = sums; k < padded; ++k) ql[k] = qr[k] = 0;
+        for (int t0 = 0; t0 < span; t0 += kBoundTile) {
+            const int tile = span - t0 < kBoundTile ? span - t0 : kBoundTile;
+            if (blocks > 0) StereoBlockBounds<V>(ql + t0, qr + t0, yl, yr, blocks, tile, suffix);
+            for (int t = 0; t < tile; ++t) {
+                const std::int64_t j = j0 + t0 + t;
+                const double pen = w * static_cast<double>(j - best);
+                const int col = BoundColumn<V>(t);
+                if (blocks > 0 && static_cast<double>(suffix[0][col]) + pen >= bestScore) continue;
+                const std::int64_t d = StereoDistance<V, T>(At<T>(base, j * 2), y, n, true, pen, bestScore,
+                                                            &suffix[0][col], blocks > 0 ? chunks + 1 : 0, kBoundTile);
+                if (d >= 0) {
+                    const double score = static_cast<double>(d) + pen;
+                    if (score < bestScore) {
+                        bestScore = score;
+                        best = j;
+                    }
+                }
+            }
+        }
+    }
+    return best;
 }
 
 // Adds the lanes of two registers of distance terms: 32-bit lanes for 16-bit
@@ -255,25 +416,14 @@ template <typename V, typename T, int C>
 std::int64_t SeekOverlap(const void* source, std::int64_t lo, std::int64_t hi, std::int64_t ref,
                          std::int64_t target, std::int64_t n, double w) noexcept {
     const unsigned char* base = static_cast<const unsigned char*>(source);
-    const unsigned char* y = At<T>(base, ref * C);
-    const std::int64_t d0 = lo - target;
-    const double firstPen = w * static_cast<double>(d0 < 0 ? -d0 : d0);
-    std::int64_t best = lo;
-    double bestScore = 0.0;
     if constexpr (C == 2) {
-        bestScore = static_cast<double>(StereoDistance<V, T>(At<T>(base, lo * C), y, n, false, 0.0, 0.0)) + firstPen;
-        for (std::int64_t j = lo + 1; j <= hi; ++j) {
-            const double pen = w * static_cast<double>(j - best);
-            const std::int64_t d = StereoDistance<V, T>(At<T>(base, j * C), y, n, true, pen, bestScore);
-            if (d >= 0) {
-                const double score = static_cast<double>(d) + pen;
-                if (score < bestScore) {
-                    bestScore = score;
-                    best = j;
-                }
-            }
-        }
+        return SeekStereoOverlap<V, T>(base, lo, hi, ref, target, n, w);
     } else {
+        const unsigned char* y = At<T>(base, ref);
+        const std::int64_t d0 = lo - target;
+        const double firstPen = w * static_cast<double>(d0 < 0 ? -d0 : d0);
+        std::int64_t best = lo;
+        double bestScore = 0.0;
         // Energies of the reference and of the current candidate, whole and
         // up to each checkpoint (sliding sums as the candidate moves on).
         const std::int64_t checkFrames = kCheckSteps * V::kLanes;
@@ -333,8 +483,8 @@ std::int64_t SeekOverlap(const void* source, std::int64_t lo, std::int64_t hi, s
                 }
             }
         }
+        return best;
     }
-    return best;
 }
 
 // The lead-in search picks the smallest distance and, among equal ones, the

@@ -18,6 +18,7 @@ struct Sse2 {
     static R Set16(short v) noexcept { return _mm_set1_epi16(v); }
     static R Set32(int v) noexcept { return _mm_set1_epi32(v); }
     static R Load(const unsigned char* p) noexcept { return _mm_loadu_si128(reinterpret_cast<const R*>(p)); }
+    static R Load32(const std::int32_t* p) noexcept { return _mm_loadu_si128(reinterpret_cast<const R*>(p)); }
     static R LoadBytesAs16(const unsigned char* p) noexcept {
         return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const R*>(p)), _mm_setzero_si128());
     }
@@ -26,6 +27,13 @@ struct Sse2 {
     static R Add32(R a, R b) noexcept { return _mm_add_epi32(a, b); }
     static R Add64(R a, R b) noexcept { return _mm_add_epi64(a, b); }
     static R Sub16(R a, R b) noexcept { return _mm_sub_epi16(a, b); }
+    static R Sub32(R a, R b) noexcept { return _mm_sub_epi32(a, b); }
+    // SSE2 has no 32-bit absolute value: (a ^ m) - m with m the sign mask.
+    static R Abs32(R a) noexcept {
+        const R m = _mm_srai_epi32(a, 31);
+        return _mm_sub_epi32(_mm_xor_si128(a, m), m);
+    }
+    static void Store(unsigned char* p, R a) noexcept { _mm_storeu_si128(reinterpret_cast<R*>(p), a); }
     static R Max16(R a, R b) noexcept { return _mm_max_epi16(a, b); }
     static R Min16(R a, R b) noexcept { return _mm_min_epi16(a, b); }
     static R Xor(R a, R b) noexcept { return _mm_xor_si128(a, b); }

@@ -20,7 +20,7 @@ namespace {
 using namespace tarnolim;
 using namespace tarnolim::stretch;
 
-enum class Material { kRandom, kPeriodic, kSilence, kExtremes, kNearSilence };
+enum class Material { kRandom, kPeriodic, kSilence, kExtremes, kNearSilence, kSmooth };
 
 const char* Name(Material m) {
     switch (m) {
@@ -29,6 +29,7 @@ const char* Name(Material m) {
         case Material::kSilence: return "Silence";
         case Material::kExtremes: return "Extremes";
         case Material::kNearSilence: return "NearSilence";
+        case Material::kSmooth: return "Smooth";
     }
     return "";
 }
@@ -63,6 +64,16 @@ std::vector<T> Make(Material m, std::size_t samples, int channels, std::uint32_t
                 break;
             }
             case Material::kNearSilence: x = S::kSilence + small(gen); break;
+            case Material::kSmooth: {
+                // Slow partials near full scale, the right channel a few
+                // frames behind: block sums then follow the samples closely,
+                // so lower bounds from them come near the exact distances
+                // and decide right at the edge.
+                const double s = static_cast<double>(t) - (k % 2) * 3.5;
+                const double v = std::sin(6.283185307179586 * s / 211.7) + 0.4 * std::sin(6.283185307179586 * s / 67.9);
+                x = S::kSilence + static_cast<int>(0.7 * amplitude * v) + small(gen);
+                break;
+            }
         }
         v[k] = static_cast<T>(std::clamp(x, S::kMin, S::kMax));
     }
@@ -162,7 +173,7 @@ std::vector<Case> AllCases() {
     for (int bits : {8, 16}) {
         for (int channels : {1, 2}) {
             for (Material m : {Material::kRandom, Material::kPeriodic, Material::kSilence, Material::kExtremes,
-                               Material::kNearSilence}) {
+                               Material::kNearSilence, Material::kSmooth}) {
                 cases.push_back({bits, channels, m});
             }
         }
