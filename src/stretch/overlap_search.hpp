@@ -2,9 +2,10 @@
 // same results bit for bit:
 //   plain::  the obviously correct loops, distances as double running sums;
 //   sse2::   vector forms on 128-bit registers (every x86 target has them);
-//   avx2::   the same vector forms on 256-bit registers.
+//   avx2::   the same vector forms on 256-bit registers;
+//   avx512:: the same vector forms on 512-bit registers.
 // The unqualified functions check that the fast forms apply and take the
-// AVX2 form when the caller says the processor has it (CpuHasAvx2(), asked
+// widest form the caller says the processor has (SearchIsaOfCpu(), asked
 // once per export call).
 //
 // Why the fast forms give the same bits: every distance term is a whole
@@ -18,9 +19,17 @@
 
 #include <cstdint>
 
+#include "frame/cpu_features.hpp"
 #include "frame/samples.hpp"
 
 namespace tarnolim::stretch {
+
+// The widest vector form the processor and the system support.
+enum class SearchIsa { kSse2, kAvx2, kAvx512 };
+inline SearchIsa SearchIsaOfCpu() noexcept {
+    if (CpuHasAvx512()) return SearchIsa::kAvx512;
+    return CpuHasAvx2() ? SearchIsa::kAvx2 : SearchIsa::kSse2;
+}
 
 // Largest value of one frame's term (x - y)^2 or (|xL - yL| + |xR - yR|)^2.
 template <typename T, int C>
@@ -61,10 +70,10 @@ constexpr bool OverlapSumIsExact(std::int64_t n) noexcept {
 
 template <typename T, int C>
 std::int64_t SeekBestOverlap(const void* source, std::int64_t sourceFrames, std::int64_t lo, std::int64_t hi,
-                             std::int64_t ref, std::int64_t target, std::int64_t n, double w, bool avx2) noexcept;
+                             std::int64_t ref, std::int64_t target, std::int64_t n, double w, SearchIsa isa) noexcept;
 template <typename T, int C>
 std::int64_t SeekBestLeadIn(const void* source, std::int64_t reference, std::int64_t leadIn,
-                            std::int64_t windowFrames, bool avx2) noexcept;
+                            std::int64_t windowFrames, SearchIsa isa) noexcept;
 
 namespace plain {
 TARNOLIM_STRETCH_SEARCH_DECLARATIONS
@@ -85,6 +94,9 @@ namespace sse2 {
 TARNOLIM_STRETCH_SEARCH_DECLARATIONS
 }
 namespace avx2 {
+TARNOLIM_STRETCH_SEARCH_DECLARATIONS
+}
+namespace avx512 {
 TARNOLIM_STRETCH_SEARCH_DECLARATIONS
 }
 

@@ -56,8 +56,11 @@ inline typename V::R LoadLanes(const unsigned char* p) noexcept {
 // bestScore, the best score before the block: a candidate whose partial sum
 // plus w (the least penalty any later candidate pays) reaches it can never
 // be strictly better, however the block's own candidates change the best.
+// On 512-bit registers a checkpoint comes every 8 steps, so that the
+// checkpoints fall on the same frames as with 256-bit ones.
 constexpr int kMaxChecks = 8;
-constexpr std::int64_t kCheckSteps = 16;
+template <typename V>
+constexpr std::int64_t kCheckSteps = V::kLanes >= 32 ? 8 : 16;
 
 struct MonoChecks {
     bool active = false;  // false for the block holding the first candidate
@@ -88,7 +91,7 @@ bool CrossSums(const unsigned char* x, const unsigned char* y, std::int64_t coun
     std::int64_t i = 0;
     int m = 0;
     for (std::int64_t s = 0; s < steps;) {
-        const std::int64_t group = steps - s < kCheckSteps ? steps - s : kCheckSteps;
+        const std::int64_t group = steps - s < kCheckSteps<V> ? steps - s : kCheckSteps<V>;
         s += group;
         R hi[B], lo[B];
         for (int k = 0; k < B; ++k) hi[k] = lo[k] = V::Zero();
@@ -426,9 +429,9 @@ std::int64_t SeekOverlap(const void* source, std::int64_t lo, std::int64_t hi, s
         double bestScore = 0.0;
         // Energies of the reference and of the current candidate, whole and
         // up to each checkpoint (sliding sums as the candidate moves on).
-        const std::int64_t checkFrames = kCheckSteps * V::kLanes;
+        const std::int64_t checkFrames = kCheckSteps<V> * V::kLanes;
         const std::int64_t steps = n / V::kLanes;
-        int checks = static_cast<int>((steps - 1) / kCheckSteps);
+        int checks = static_cast<int>((steps - 1) / kCheckSteps<V>);
         if (checks > kMaxChecks) checks = kMaxChecks;
         if (checks < 0) checks = 0;
         std::int64_t ey[kMaxChecks + 1] = {};

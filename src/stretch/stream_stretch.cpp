@@ -51,7 +51,7 @@ void StretchBlock(const void* source, void* dest, StretchState* state, const Blo
     const std::int64_t seg = p.segmentFrames;
     // theta divides the segment length as a double (not windowFrames).
     const double theta = kHalfPi / (static_cast<double>(seg) / 3.0);
-    const bool avx2 = p.alignment == 2 && CpuHasAvx2();
+    const SearchIsa isa = p.alignment == 2 ? SearchIsaOfCpu() : SearchIsa::kSse2;
     // Every segment of the block fades with the same angles: the cosines and
     // sines of the first segment are kept for the others (the same calls on
     // the same arguments, so the same values). The linear shape needs none.
@@ -80,7 +80,7 @@ void StretchBlock(const void* source, void* dest, StretchState* state, const Blo
                 shifted = true;
             }
         } else if (p.alignment == 2 && p.windowFrames >= 1) {
-            d = SeekBestLeadIn<T, C>(source, continuation, leadIn, p.windowFrames, avx2);
+            d = SeekBestLeadIn<T, C>(source, continuation, leadIn, p.windowFrames, isa);
             shifted = true;
         }
         if (shifted) {

@@ -36,7 +36,7 @@ void StretchSegment(const void* source, int sourceFrames, void* dest, int segmen
         } else {
             // n * 327.68 first, then / 100: the other order rounds differently.
             const double w = static_cast<double>(n) * 327.68 / 100;
-            start = SeekBestOverlap<T, C>(source, total, lo, hi, prev, target, n, w, CpuHasAvx2());
+            start = SeekBestOverlap<T, C>(source, total, lo, hi, prev, target, n, w, SearchIsaOfCpu());
         }
         if (nextEnd != nullptr) *nextEnd = SaturateToInt(start + seg);
     }

@@ -93,12 +93,22 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
 
 class SearchKernels : public ::testing::TestWithParam<Case> {};
 
+// The vector forms this processor can run.
+std::vector<SearchIsa> AvailableForms() {
+    std::vector<SearchIsa> forms{SearchIsa::kSse2};
+    if (tarnolim::CpuHasAvx2()) forms.push_back(SearchIsa::kAvx2);
+    if (tarnolim::CpuHasAvx512()) forms.push_back(SearchIsa::kAvx512);
+    return forms;
+}
+
 template <typename T, int C>
 void CompareOverlap(Material material) {
     const std::int64_t frames = 5000;
     const auto v = Make<T>(material, static_cast<std::size_t>(frames) * C, C, 11 + C + 2 * sizeof(T));
     const void* src = v.data();
     const bool avx2 = tarnolim::CpuHasAvx2();
+    const bool avx512 = tarnolim::CpuHasAvx512();
+    const SearchIsa isa = SearchIsaOfCpu();
     int compared = 0;
     for (std::int64_t n : {0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 100, 129, 257, 735, 1025}) {
         const double w = static_cast<double>(n) * 327.68 / 100;
@@ -111,13 +121,17 @@ void CompareOverlap(Material material) {
                 if (hi + n > frames) continue;
                 for (std::int64_t target : {lo - 7, lo + span / 2, hi + 3}) {
                     const std::int64_t expected = plain::SeekBestOverlap<T, C>(src, frames, lo, hi, ref, target, n, w);
-                    ASSERT_EQ((SeekBestOverlap<T, C>(src, frames, lo, hi, ref, target, n, w, avx2)), expected)
+                    ASSERT_EQ((SeekBestOverlap<T, C>(src, frames, lo, hi, ref, target, n, w, isa)), expected)
                         << "n " << n << " ref " << ref << " lo " << lo << " hi " << hi << " target " << target;
                     if (n >= 1 && ref >= 0 && ref + n <= frames) {
                         ASSERT_EQ((sse2::SeekBestOverlap<T, C>(src, frames, lo, hi, ref, target, n, w)), expected)
                             << "n " << n << " ref " << ref << " lo " << lo << " hi " << hi << " target " << target;
                         if (avx2) {
                             ASSERT_EQ((avx2::SeekBestOverlap<T, C>(src, frames, lo, hi, ref, target, n, w)), expected)
+                                << "n " << n << " ref " << ref << " lo " << lo << " hi " << hi << " target " << target;
+                        }
+                        if (avx512) {
+                            ASSERT_EQ((avx512::SeekBestOverlap<T, C>(src, frames, lo, hi, ref, target, n, w)), expected)
                                 << "n " << n << " ref " << ref << " lo " << lo << " hi " << hi << " target " << target;
                         }
                         ++compared;
@@ -135,17 +149,23 @@ void CompareLeadIn(Material material) {
     const auto v = Make<T>(material, static_cast<std::size_t>(frames) * C, C, 23 + C + 2 * sizeof(T));
     const void* src = v.data();
     const bool avx2 = tarnolim::CpuHasAvx2();
+    const bool avx512 = tarnolim::CpuHasAvx512();
+    const SearchIsa isa = SearchIsaOfCpu();
     // 800 and 1200 give candidate steps of 2 and 3.
     for (std::int64_t window : {1, 2, 3, 7, 8, 15, 16, 17, 31, 32, 33, 64, 65, 130, 735, 800, 1200}) {
         for (std::int64_t reference : {std::int64_t{0}, std::int64_t{57}, frames - window}) {
             for (std::int64_t leadIn : {std::int64_t{0}, std::int64_t{3}, std::int64_t{2500}, frames - 2 * window + 1}) {
                 const std::int64_t expected = plain::SeekBestLeadIn<T, C>(src, reference, leadIn, window);
-                ASSERT_EQ((SeekBestLeadIn<T, C>(src, reference, leadIn, window, avx2)), expected)
+                ASSERT_EQ((SeekBestLeadIn<T, C>(src, reference, leadIn, window, isa)), expected)
                     << "window " << window << " reference " << reference << " leadIn " << leadIn;
                 ASSERT_EQ((sse2::SeekBestLeadIn<T, C>(src, reference, leadIn, window)), expected)
                     << "window " << window << " reference " << reference << " leadIn " << leadIn;
                 if (avx2) {
                     ASSERT_EQ((avx2::SeekBestLeadIn<T, C>(src, reference, leadIn, window)), expected)
+                        << "window " << window << " reference " << reference << " leadIn " << leadIn;
+                }
+                if (avx512) {
+                    ASSERT_EQ((avx512::SeekBestLeadIn<T, C>(src, reference, leadIn, window)), expected)
                         << "window " << window << " reference " << reference << " leadIn " << leadIn;
                 }
             }
@@ -193,21 +213,23 @@ TEST(SearchKernelsBound, FullScaleDistancesAreExact) {
     // Candidates at odd frames differ from the reference (frame 0) at every
     // sample by 65535; at even frames by nothing.
     const void* src = v.data();
-    const bool avx2 = tarnolim::CpuHasAvx2();
-    for (std::int64_t lo : {std::int64_t{1}, std::int64_t{2}}) {
-        const std::int64_t hi = lo + 4;
-        EXPECT_EQ((plain::SeekBestOverlap<std::int16_t, 2>(src, 4 * n, lo, hi, 0, lo, n, 1.0)),
-                  (SeekBestOverlap<std::int16_t, 2>(src, 4 * n, lo, hi, 0, lo, n, 1.0, avx2)));
-        EXPECT_EQ((plain::SeekBestOverlap<std::int16_t, 1>(src, 8 * n, lo, hi, 0, lo, n, 1.0)),
-                  (SeekBestOverlap<std::int16_t, 1>(src, 8 * n, lo, hi, 0, lo, n, 1.0, avx2)));
+    for (SearchIsa isa : AvailableForms()) {
+        for (std::int64_t lo : {std::int64_t{1}, std::int64_t{2}}) {
+            const std::int64_t hi = lo + 4;
+            EXPECT_EQ((plain::SeekBestOverlap<std::int16_t, 2>(src, 4 * n, lo, hi, 0, lo, n, 1.0)),
+                      (SeekBestOverlap<std::int16_t, 2>(src, 4 * n, lo, hi, 0, lo, n, 1.0, isa)));
+            EXPECT_EQ((plain::SeekBestOverlap<std::int16_t, 1>(src, 8 * n, lo, hi, 0, lo, n, 1.0)),
+                      (SeekBestOverlap<std::int16_t, 1>(src, 8 * n, lo, hi, 0, lo, n, 1.0, isa)));
+        }
+        EXPECT_EQ((SeekBestLeadIn<std::int16_t, 2>(src, 0, 1, n, isa)),
+                  (plain::SeekBestLeadIn<std::int16_t, 2>(src, 0, 1, n)));
+        // The candidate step is 4099 / 400 = 10: every candidate starts on an
+        // odd frame, all at the largest distance, and the tie keeps the first.
+        EXPECT_EQ((SeekBestLeadIn<std::int16_t, 2>(src, 0, 1, n, isa)), 0);
+        EXPECT_EQ((SeekBestLeadIn<std::int16_t, 2>(src, 0, 2, n, isa)), 0);
     }
     EXPECT_EQ((plain::OverlapDistance<std::int16_t, 2>(src, 4 * n, 1, 0, n)), 4.0 * 65535.0 * 65535.0 * n);
     EXPECT_EQ((plain::AbsoluteDistance<std::int16_t, 2>(src, 1, 0, n)), 2.0 * 65535.0 * n);
-    EXPECT_EQ((SeekBestLeadIn<std::int16_t, 2>(src, 0, 1, n, avx2)), (plain::SeekBestLeadIn<std::int16_t, 2>(src, 0, 1, n)));
-    // The candidate step is 4099 / 400 = 10: every candidate starts on an odd
-    // frame, all at the largest distance, and the tie keeps the first.
-    EXPECT_EQ((SeekBestLeadIn<std::int16_t, 2>(src, 0, 1, n, avx2)), 0);
-    EXPECT_EQ((SeekBestLeadIn<std::int16_t, 2>(src, 0, 2, n, avx2)), 0);
 }
 
 // The bound below which the integer form is used: 2^53 over the largest term.
