@@ -79,4 +79,19 @@ inline bool CpuHasAvx512() noexcept {
 #endif
 }
 
+// True when CpuHasAvx512() holds and the processor also has AVX-512 VNNI
+// (multiply-adds of 16-bit pairs that accumulate in the same instruction).
+inline bool CpuHasAvx512Vnni() noexcept {
+    if (!CpuHasAvx512()) return false;
+#if defined(TARNOLIM_CPU_FEATURES_FROM_LOADER)
+    return CPU_FEATURE_ACTIVE(AVX512_VNNI);
+#elif defined(__i386__) || defined(__x86_64__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    __cpuid_count(7, 0, a, b, c, d);
+    return (c & (1u << 11)) != 0;
+#else
+    return false;
+#endif
+}
+
 }  // namespace tarnolim

@@ -3,7 +3,7 @@
 //   plain::  the obviously correct loops, distances as double running sums;
 //   sse2::   vector forms on 128-bit registers (every x86 target has them);
 //   avx2::   the same vector forms on 256-bit registers;
-//   avx512:: the same vector forms on 512-bit registers.
+//   avx512:: the same vector forms on 512-bit registers, with VNNI.
 // The unqualified functions check that the fast forms apply and take the
 // widest form the caller says the processor has (SearchIsaOfCpu(), asked
 // once per export call).
@@ -27,7 +27,7 @@ namespace tarnolim::stretch {
 // The widest vector form the processor and the system support.
 enum class SearchIsa { kSse2, kAvx2, kAvx512 };
 inline SearchIsa SearchIsaOfCpu() noexcept {
-    if (CpuHasAvx512()) return SearchIsa::kAvx512;
+    if (CpuHasAvx512Vnni()) return SearchIsa::kAvx512;
     return CpuHasAvx2() ? SearchIsa::kAvx2 : SearchIsa::kSse2;
 }
 

@@ -32,6 +32,7 @@ struct Avx2 {
         return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     }
     static R Madd(R a, R b) noexcept { return _mm256_madd_epi16(a, b); }
+    static R MaddAdd(R acc, R a, R b) noexcept { return _mm256_add_epi32(acc, _mm256_madd_epi16(a, b)); }
     static R Add16(R a, R b) noexcept { return _mm256_add_epi16(a, b); }
     static R Add32(R a, R b) noexcept { return _mm256_add_epi32(a, b); }
     static R Add64(R a, R b) noexcept { return _mm256_add_epi64(a, b); }

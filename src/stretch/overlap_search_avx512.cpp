@@ -1,6 +1,6 @@
-// The splice searches on 512-bit registers, compiled for AVX-512 F, BW, DQ
-// and VL alone; the dispatcher calls them only when the processor and the
-// system support them.
+// The splice searches on 512-bit registers, compiled for AVX-512 F, BW, DQ,
+// VL and VNNI alone; the dispatcher calls them only when the processor and
+// the system support them.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -9,10 +9,10 @@
 
 // Every function from here on is compiled for AVX-512 (clang spells it its own way).
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vnni"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl")
+#pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl,avx512vnni")
 // GCC 12's AVX-512 headers start some conversions from an undefined register
 // and warn about it in every caller.
 #pragma GCC diagnostic push
@@ -38,6 +38,7 @@ struct Avx512 {
     }
     static void Store(unsigned char* p, R a) noexcept { _mm512_storeu_si512(p, a); }
     static R Madd(R a, R b) noexcept { return _mm512_madd_epi16(a, b); }
+    static R MaddAdd(R acc, R a, R b) noexcept { return _mm512_dpwssd_epi32(acc, a, b); }
     static R Add16(R a, R b) noexcept { return _mm512_add_epi16(a, b); }
     static R Add32(R a, R b) noexcept { return _mm512_add_epi32(a, b); }
     static R Add64(R a, R b) noexcept { return _mm512_add_epi64(a, b); }

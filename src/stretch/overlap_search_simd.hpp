@@ -102,12 +102,12 @@ bool CrossSums(const unsigned char* x, const unsigned char* y, std::int64_t coun
                 const R yl = V::And(yv, V::Set16(0xFF));
                 for (int k = 0; k < B; ++k) {
                     const R xv = V::Load(At<T>(x, k + i));
-                    hi[k] = V::Add32(hi[k], V::Madd(xv, yh));
-                    lo[k] = V::Add32(lo[k], V::Madd(xv, yl));
+                    hi[k] = V::MaddAdd(hi[k], xv, yh);
+                    lo[k] = V::MaddAdd(lo[k], xv, yl);
                 }
             } else {
                 for (int k = 0; k < B; ++k) {
-                    lo[k] = V::Add32(lo[k], V::Madd(V::LoadBytesAs16(At<T>(x, k + i)), yv));
+                    lo[k] = V::MaddAdd(lo[k], V::LoadBytesAs16(At<T>(x, k + i)), yv);
                 }
             }
         }
@@ -251,16 +251,16 @@ std::int64_t StereoDistance(const unsigned char* x, const unsigned char* y, std:
                 // it fits a signed multiply-add against ones, which gives
                 // |dL| + |dR| - 65536 per frame; the square of s <= 131070
                 // needs 64 bits.
-                const R s32 = V::Add32(V::Madd(V::Xor(a, V::Set16(-32768)), V::Set16(1)), V::Set32(65536));
+                const R s32 = V::MaddAdd(V::Set32(65536), V::Xor(a, V::Set16(-32768)), V::Set16(1));
                 const R odd = V::Srli64(s32, 32);
                 acc0 = V::Add64(acc0, V::MulEpu32(s32, s32));
                 acc1 = V::Add64(acc1, V::MulEpu32(odd, odd));
             } else {
                 // |d| <= 255 and s = |dL| + |dR| <= 510 fit 16-bit lanes; the
                 // multiply-add of (|dL|, |dR|) with (s, s) is s^2 <= 260100.
-                const R sq = V::Madd(a, V::Add16(a, V::SwapPairs16(a)));
-                if (g % 2) acc1 = V::Add32(acc1, sq);
-                else acc0 = V::Add32(acc0, sq);
+                const R b = V::Add16(a, V::SwapPairs16(a));
+                if (g % 2) acc1 = V::MaddAdd(acc1, a, b);
+                else acc0 = V::MaddAdd(acc0, a, b);
             }
         }
         s += group;
@@ -353,14 +353,21 @@ std::int64_t SeekStereoOverlap(const unsigned char* base, std::int64_t lo, std::
     return best;
 }
 
-// Adds the lanes of two registers of distance terms: 32-bit lanes for 16-bit
-// samples, 64-bit ones for bytes. A function rather than a captureless
-// lambda, whose function-pointer thunk would be compiled without the
-// instruction set of this file.
+// Adds one register of |x - y| terms to acc. 16-bit: |d| = max - min as an
+// unsigned 16-bit lane, biased by -32768 into a signed one, so that each
+// 32-bit lane gains |d0| + |d1| - 65536; bytes: each 64-bit lane gains the
+// sum of eight |d|. A function rather than a lambda, whose body would be
+// compiled without the instruction set of this file.
 template <typename V, typename T>
-inline typename V::R AddTerms(typename V::R a, typename V::R b) noexcept {
-    if constexpr (sizeof(T) == 2) return V::Add32(a, b);
-    else return V::Add64(a, b);
+inline typename V::R AddAbsoluteTerms(typename V::R acc, const unsigned char* x, const unsigned char* y) noexcept {
+    if constexpr (sizeof(T) == 2) {
+        const typename V::R xv = V::Load(x);
+        const typename V::R yv = V::Load(y);
+        const typename V::R a = V::Sub16(V::Max16(xv, yv), V::Min16(xv, yv));
+        return V::MaddAdd(acc, V::Xor(a, V::Set16(-32768)), V::Set16(1));
+    } else {
+        return V::Add64(acc, V::SadU8(V::Load(x), V::Load(y)));
+    }
 }
 
 // Sum of |x - y| over `count` samples, or -1 as soon as a partial sum reaches
@@ -371,32 +378,22 @@ std::int64_t AbsoluteSum(const unsigned char* x, const unsigned char* y, std::in
                          std::int64_t bound) noexcept {
     using R = typename V::R;
     constexpr std::int64_t kStep = sizeof(T) == 2 ? V::kLanes : V::kBytes;  // samples per step
-    constexpr std::int64_t kGroup = 2 * kPruneIterations;
+    // A look at the partial sum every 256 16-bit samples or 512 bytes on
+    // 256- and 512-bit registers alike.
+    constexpr std::int64_t kGroup = (V::kLanes >= 32 ? 1 : 2) * kPruneIterations;
     const std::int64_t steps = count / kStep;
     std::int64_t total = 0;
     std::int64_t i = 0;
     for (std::int64_t s = 0; s < steps;) {
         const std::int64_t group = steps - s < kGroup ? steps - s : kGroup;
         R acc0 = V::Zero(), acc1 = V::Zero();
-        auto term = [&](std::int64_t at) {
-            if constexpr (sizeof(T) == 2) {
-                // |d| = max - min as an unsigned 16-bit lane, biased by -32768
-                // into a signed one: each pair lane gains |d0| + |d1| - 65536.
-                const R xv = V::Load(At<T>(x, at));
-                const R yv = V::Load(At<T>(y, at));
-                const R a = V::Sub16(V::Max16(xv, yv), V::Min16(xv, yv));
-                return V::Madd(V::Xor(a, V::Set16(-32768)), V::Set16(1));
-            } else {
-                return V::SadU8(V::Load(At<T>(x, at)), V::Load(At<T>(y, at)));
-            }
-        };
         std::int64_t g = 0;
         for (; g + 2 <= group; g += 2, i += 2 * kStep) {
-            acc0 = AddTerms<V, T>(acc0, term(i));
-            acc1 = AddTerms<V, T>(acc1, term(i + kStep));
+            acc0 = AddAbsoluteTerms<V, T>(acc0, At<T>(x, i), At<T>(y, i));
+            acc1 = AddAbsoluteTerms<V, T>(acc1, At<T>(x, i + kStep), At<T>(y, i + kStep));
         }
         if (g < group) {
-            acc0 = AddTerms<V, T>(acc0, term(i));
+            acc0 = AddAbsoluteTerms<V, T>(acc0, At<T>(x, i), At<T>(y, i));
             i += kStep;
         }
         s += group;
@@ -453,7 +450,9 @@ std::int64_t SeekOverlap(const void* source, std::int64_t lo, std::int64_t hi, s
             std::int64_t exBlock[kCandidateBlock][kMaxChecks + 1];
             std::int64_t exAllBlock[kCandidateBlock];
             for (int k = 0; k < block; ++k) {
-                for (int m = 0; m <= checks; ++m) exBlock[k][m] = ex[m];
+                // The whole row, a fixed count: a copy of `checks` entries
+                // becomes a string move whose start-up costs more than it moves.
+                for (int m = 0; m <= kMaxChecks; ++m) exBlock[k][m] = ex[m];
                 exAllBlock[k] = exAll;
                 const std::int64_t at = j + k;
                 if (at < hi) {

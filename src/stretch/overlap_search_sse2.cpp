@@ -23,6 +23,7 @@ struct Sse2 {
         return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const R*>(p)), _mm_setzero_si128());
     }
     static R Madd(R a, R b) noexcept { return _mm_madd_epi16(a, b); }
+    static R MaddAdd(R acc, R a, R b) noexcept { return _mm_add_epi32(acc, _mm_madd_epi16(a, b)); }
     static R Add16(R a, R b) noexcept { return _mm_add_epi16(a, b); }
     static R Add32(R a, R b) noexcept { return _mm_add_epi32(a, b); }
     static R Add64(R a, R b) noexcept { return _mm_add_epi64(a, b); }

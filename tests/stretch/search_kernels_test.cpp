@@ -97,7 +97,7 @@ class SearchKernels : public ::testing::TestWithParam<Case> {};
 std::vector<SearchIsa> AvailableForms() {
     std::vector<SearchIsa> forms{SearchIsa::kSse2};
     if (tarnolim::CpuHasAvx2()) forms.push_back(SearchIsa::kAvx2);
-    if (tarnolim::CpuHasAvx512()) forms.push_back(SearchIsa::kAvx512);
+    if (tarnolim::CpuHasAvx512Vnni()) forms.push_back(SearchIsa::kAvx512);
     return forms;
 }
 
@@ -107,7 +107,7 @@ void CompareOverlap(Material material) {
     const auto v = Make<T>(material, static_cast<std::size_t>(frames) * C, C, 11 + C + 2 * sizeof(T));
     const void* src = v.data();
     const bool avx2 = tarnolim::CpuHasAvx2();
-    const bool avx512 = tarnolim::CpuHasAvx512();
+    const bool avx512 = tarnolim::CpuHasAvx512Vnni();
     const SearchIsa isa = SearchIsaOfCpu();
     int compared = 0;
     for (std::int64_t n : {0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 100, 129, 257, 735, 1025}) {
@@ -149,7 +149,7 @@ void CompareLeadIn(Material material) {
     const auto v = Make<T>(material, static_cast<std::size_t>(frames) * C, C, 23 + C + 2 * sizeof(T));
     const void* src = v.data();
     const bool avx2 = tarnolim::CpuHasAvx2();
-    const bool avx512 = tarnolim::CpuHasAvx512();
+    const bool avx512 = tarnolim::CpuHasAvx512Vnni();
     const SearchIsa isa = SearchIsaOfCpu();
     // 800 and 1200 give candidate steps of 2 and 3.
     for (std::int64_t window : {1, 2, 3, 7, 8, 15, 16, 17, 31, 32, 33, 64, 65, 130, 735, 800, 1200}) {
