@@ -28,6 +28,12 @@ struct Avx2 {
     static R Set32(int v) noexcept { return _mm256_set1_epi32(v); }
     static R Load(const unsigned char* p) noexcept { return _mm256_loadu_si256(reinterpret_cast<const R*>(p)); }
     static R Load32(const std::int32_t* p) noexcept { return _mm256_loadu_si256(reinterpret_cast<const R*>(p)); }
+    static R Load16As32(const unsigned char* p) noexcept {
+        return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+    static R LoadBytesAs32(const unsigned char* p) noexcept {
+        return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    }
     static R LoadBytesAs16(const unsigned char* p) noexcept {
         return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     }

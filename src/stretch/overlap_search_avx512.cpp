@@ -33,6 +33,12 @@ struct Avx512 {
     static R Set32(int v) noexcept { return _mm512_set1_epi32(v); }
     static R Load(const unsigned char* p) noexcept { return _mm512_loadu_si512(p); }
     static R Load32(const std::int32_t* p) noexcept { return _mm512_loadu_si512(p); }
+    static R Load16As32(const unsigned char* p) noexcept {
+        return _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    }
+    static R LoadBytesAs32(const unsigned char* p) noexcept {
+        return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
     static R LoadBytesAs16(const unsigned char* p) noexcept {
         return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
     }

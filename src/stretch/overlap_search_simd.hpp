@@ -489,13 +489,113 @@ std::int64_t SeekOverlap(const void* source, std::int64_t lo, std::int64_t hi, s
     }
 }
 
+// Lower bounds of lead-in distances from sums over blocks of kLeadBlock
+// frames: within a block the sum of |d| of a channel is at least |sum of d|,
+// the difference of the candidate's block sum (a moving sum over the source)
+// and the reference's. lb[m] = sum over blocks and channels of that, for
+// every candidate m at once, lanes across candidates; gives false, with no
+// bounds, when the moving sums would not fit the caller's store.
+//
+// The moving sums are kept by the residue of their start modulo the
+// candidate step, q[c][r * row + i] = the sum of kLeadBlock frames of
+// channel c from leadIn + r + step * i, so that block b of candidates m,
+// m + 1, ... lies side by side at r = 8b mod step, i = m + 8b / step.
+// |block sum of d| <= 8 * 65535 < 2^20 and at most 2 * 128 of them are added:
+// 32-bit lanes hold the bounds.
+constexpr int kLeadBlock = 8;
+constexpr int kMaxLeadBlocks = 128;
+constexpr int kLeadStore = 2560;        // moving sums per channel
+constexpr int kMaxLeadCandidates = 800;  // windowFrames / step < 800 (step >= 1)
+
+// Channel c of V::kLanes / 2 consecutive frames from p as 32-bit lanes: a
+// multiply-add against (1, 0) or (0, 1) picks one sample of each stereo pair.
+template <typename V, typename T, int C>
+inline typename V::R ChannelLanes32(const unsigned char* p, int c) noexcept {
+    if constexpr (C == 1) {
+        if constexpr (sizeof(T) == 2) return V::Load16As32(p);
+        else return V::LoadBytesAs32(p);
+    } else {
+        const typename V::R pick = V::Set32(c == 0 ? 1 : 0x10000);
+        return V::Madd(LoadLanes<V, T>(p), pick);
+    }
+}
+
+template <typename V, typename T, int C>
+bool LeadInBounds(const unsigned char* base, std::int64_t reference, std::int64_t leadIn, std::int64_t windowFrames,
+                  std::int64_t step, std::int64_t candidates, std::int32_t (*q)[kLeadStore],
+                  std::int32_t* lb) noexcept {
+    using R = typename V::R;
+    constexpr int kLanes32 = V::kLanes / 2;
+    // On 128-bit registers (four candidates a register, and no 32-bit
+    // absolute value) the bounds cost more than they save.
+    if constexpr (kLanes32 < 8) return false;
+    std::int64_t blocks = windowFrames / kLeadBlock < kMaxLeadBlocks ? windowFrames / kLeadBlock : kMaxLeadBlocks;
+    const std::int64_t padded = (candidates + kLanes32 - 1) / kLanes32 * kLanes32;
+    std::int64_t row = 0;
+    for (; blocks > 0; --blocks) {
+        row = padded + ((blocks - 1) * kLeadBlock + step - 1) / step;
+        if (row * step <= kLeadStore) break;
+    }
+    if (blocks <= 0) return false;
+    const std::int64_t span = (candidates - 1) * step + (blocks - 1) * kLeadBlock + 1;
+    std::int32_t yb[C][kMaxLeadBlocks];
+    for (int c = 0; c < C; ++c) {
+        for (std::int64_t b = 0; b < blocks; ++b) {
+            std::int64_t sum = 0;
+            for (int k = 0; k < kLeadBlock; ++k) sum += Sample<T>(base, (reference + b * kLeadBlock + k) * C + c);
+            yb[c][b] = static_cast<std::int32_t>(sum);
+        }
+        for (std::int64_t k = 0; k < row * step; ++k) q[c][k] = 0;
+        std::int64_t k = 0;
+        if (step == 1) {
+            // Whole registers of moving sums: kLeadBlock loads of consecutive
+            // frames' samples of channel c as 32-bit lanes, added.
+            for (; k + kLanes32 <= span; k += kLanes32) {
+                R sum = V::Zero();
+                for (int t = 0; t < kLeadBlock; ++t) {
+                    sum = V::Add32(sum, ChannelLanes32<V, T, C>(At<T>(base, (leadIn + k + t) * C), c));
+                }
+                V::Store(reinterpret_cast<unsigned char*>(q[c] + k), sum);
+            }
+        }
+        if (k < span) {
+            std::int64_t sum = 0;
+            for (int t = 0; t < kLeadBlock; ++t) sum += Sample<T>(base, (leadIn + k + t) * C + c);
+            std::int64_t r = k % step, i = k / step;
+            for (;; ++k) {
+                q[c][r * row + i] = static_cast<std::int32_t>(sum);
+                if (k + 1 == span) break;
+                sum += Sample<T>(base, (leadIn + k + kLeadBlock) * C + c) - Sample<T>(base, (leadIn + k) * C + c);
+                if (++r == step) {
+                    r = 0;
+                    ++i;
+                }
+            }
+        }
+    }
+    std::int32_t at[kMaxLeadBlocks];
+    for (std::int64_t b = 0; b < blocks; ++b) {
+        at[b] = static_cast<std::int32_t>(((b * kLeadBlock) % step) * row + (b * kLeadBlock) / step);
+    }
+    for (std::int64_t m = 0; m < candidates; m += kLanes32) {
+        R acc = V::Zero();
+        for (std::int64_t b = 0; b < blocks; ++b) {
+            for (int c = 0; c < C; ++c) {
+                acc = V::Add32(acc, V::Abs32(V::Sub32(V::Load32(q[c] + at[b] + m), V::Set32(yb[c][b]))));
+            }
+        }
+        V::Store(reinterpret_cast<unsigned char*>(lb + m), acc);
+    }
+    return true;
+}
+
 // The lead-in search picks the smallest distance and, among equal ones, the
 // smallest shift: a choice that does not depend on the order in which the
 // candidates are visited. Every eighth candidate goes first, so that a good
-// distance is known early and most of the others stop after a part of their
-// sum; the rest follow. A candidate stops once its partial sum exceeds the
-// best distance, or reaches it when it lies after the best (where a tie
-// would lose anyway).
+// distance is known early and most of the others stop at their bound or
+// after a part of their sum; the rest follow. A candidate stops once its
+// bound or partial sum exceeds the best distance, or reaches it when it lies
+// after the best (where a tie would lose anyway).
 template <typename V, typename T, int C>
 std::int64_t SeekLeadIn(const void* source, std::int64_t reference, std::int64_t leadIn,
                         std::int64_t windowFrames) noexcept {
@@ -506,10 +606,14 @@ std::int64_t SeekLeadIn(const void* source, std::int64_t reference, std::int64_t
     std::int64_t step = windowFrames / 400;
     if (step == 0) step = 1;
     const std::int64_t candidates = (windowFrames + step - 1) / step;
+    std::int32_t q[C][kLeadStore];
+    std::int32_t lb[kMaxLeadCandidates + V::kLanes / 2];
+    const bool bounded = LeadInBounds<V, T, C>(base, reference, leadIn, windowFrames, step, candidates, q, lb);
     std::int64_t best = 0;
     std::int64_t bestDistance = AbsoluteSum<V, T>(At<T>(base, leadIn * C), y, count, false, 0);
     auto visit = [&](std::int64_t m) {
         const std::int64_t bound = m < best ? bestDistance + 1 : bestDistance;
+        if (bounded && lb[m] >= bound) return;
         const std::int64_t d = AbsoluteSum<V, T>(At<T>(base, (leadIn + m * step) * C), y, count, true, bound);
         if (d >= 0 && d < bound) {
             bestDistance = d;

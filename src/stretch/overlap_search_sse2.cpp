@@ -19,6 +19,16 @@ struct Sse2 {
     static R Set32(int v) noexcept { return _mm_set1_epi32(v); }
     static R Load(const unsigned char* p) noexcept { return _mm_loadu_si128(reinterpret_cast<const R*>(p)); }
     static R Load32(const std::int32_t* p) noexcept { return _mm_loadu_si128(reinterpret_cast<const R*>(p)); }
+    static R Load16As32(const unsigned char* p) noexcept {
+        const R v = _mm_loadl_epi64(reinterpret_cast<const R*>(p));
+        return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+    }
+    static R LoadBytesAs32(const unsigned char* p) noexcept {
+        std::int32_t v;
+        __builtin_memcpy(&v, p, sizeof v);
+        const R z = _mm_setzero_si128();
+        return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), z), z);
+    }
     static R LoadBytesAs16(const unsigned char* p) noexcept {
         return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const R*>(p)), _mm_setzero_si128());
     }
