@@ -450,17 +450,22 @@ std::int64_t SeekOverlap(const void* source, std::int64_t lo, std::int64_t hi, s
             std::int64_t exBlock[kCandidateBlock][kMaxChecks + 1];
             std::int64_t exAllBlock[kCandidateBlock];
             for (int k = 0; k < block; ++k) {
-                // The whole row, a fixed count: a copy of `checks` entries
-                // becomes a string move whose start-up costs more than it moves.
-                for (int m = 0; m <= kMaxChecks; ++m) exBlock[k][m] = ex[m];
-                exAllBlock[k] = exAll;
+                // Each entry copied as it is moved on, in one loop: a copy
+                // loop of its own becomes a string move, or a vector load of
+                // entries just stored one by one, both of which stall.
                 const std::int64_t at = j + k;
-                if (at < hi) {
-                    const std::int64_t out = Sample<T>(base, at);
-                    for (int m = 1; m <= checks; ++m) {
+                const bool moves = at < hi;
+                const std::int64_t out = moves ? Sample<T>(base, at) : 0;
+                exBlock[k][0] = 0;
+                for (int m = 1; m <= checks; ++m) {
+                    exBlock[k][m] = ex[m];
+                    if (moves) {
                         const std::int64_t in = Sample<T>(base, at + m * checkFrames);
                         ex[m] += in * in - out * out;
                     }
+                }
+                exAllBlock[k] = exAll;
+                if (moves) {
                     const std::int64_t in = Sample<T>(base, at + n);
                     exAll += in * in - out * out;
                 }
