@@ -232,8 +232,12 @@ std::int64_t StereoDistance(const unsigned char* x, const unsigned char* y, std:
                             int stride) noexcept {
     using R = typename V::R;
     constexpr std::int64_t kStep = V::kLanes;            // samples per step
-    constexpr std::int64_t kGroup = kChunk * 2 / kStep;  // steps per chunk
-    static_assert(kGroup * kStep == kChunk * 2, "a chunk is a whole number of steps");
+    // Steps between two looks at the partial sum: a chunk, or two on 512-bit
+    // registers, where a chunk is only four steps and the look would cost
+    // as much again.
+    constexpr int kChunksPerLook = V::kLanes >= 32 ? 2 : 1;
+    constexpr std::int64_t kGroup = kChunksPerLook * kChunk * 2 / kStep;
+    static_assert(kGroup * kStep == kChunksPerLook * kChunk * 2, "a look comes after whole steps");
     const std::int64_t count = frames * 2;
     const std::int64_t steps = count / kStep;
     std::int64_t total = 0;
@@ -264,7 +268,7 @@ std::int64_t StereoDistance(const unsigned char* x, const unsigned char* y, std:
             }
         }
         s += group;
-        ++c;
+        c += kChunksPerLook;
         if constexpr (sizeof(T) == 2) total += V::Sum64(V::Add64(acc0, acc1));
         else total += V::Sum32(V::Add32(acc0, acc1));
         if (prune) {
