@@ -181,34 +181,29 @@ void StereoBlockBounds(const std::int32_t* ql, const std::int32_t* qr, const std
     using R = typename V::R;
     constexpr int kLanes32 = V::kLanes / 2;
     const int chunks = (blocks + kBlocksPerChunk - 1) / kBlocksPerChunk;
+    // Chunks from the last to the first, each register's sums running on:
+    // the bound from chunk c to the last, divided by kBoundBlock and rounded
+    // down to a whole number (the sums are not negative). Candidates g,
+    // g + 2, ... take the first half of the register's place in a row, g + 1,
+    // g + 3, ... the second (BoundColumn).
     for (int g = 0; g < count; g += kLanes32) {
-        for (int c = 0; c < chunks; ++c) {
-            R even = V::Zero(), odd = V::Zero();
+        R even = V::Zero(), odd = V::Zero();
+        V::Store(reinterpret_cast<unsigned char*>(&suffix[chunks][g]), even);
+        V::Store(reinterpret_cast<unsigned char*>(&suffix[chunks][g + kLanes32 / 2]), odd);
+        for (int c = chunks - 1; c >= 0; --c) {
             const int end = (c + 1) * kBlocksPerChunk < blocks ? (c + 1) * kBlocksPerChunk : blocks;
             for (int b = c * kBlocksPerChunk; b < end; ++b) {
                 const std::int64_t at = g + static_cast<std::int64_t>(b) * kBoundBlock;
-                const R l = V::Sub32(V::Load(reinterpret_cast<const unsigned char*>(ql + at)), V::Set32(yl[b]));
-                const R r = V::Sub32(V::Load(reinterpret_cast<const unsigned char*>(qr + at)), V::Set32(yr[b]));
+                const R l = V::Sub32(V::Load32(ql + at), V::Set32(yl[b]));
+                const R r = V::Sub32(V::Load32(qr + at), V::Set32(yr[b]));
                 const R a = V::Add32(V::Abs32(l), V::Abs32(r));
                 const R ao = V::Srli64(a, 32);
                 even = V::Add64(even, V::MulEpu32(a, a));
                 odd = V::Add64(odd, V::MulEpu32(ao, ao));
             }
-            // Candidates g, g + 2, ... in the first half of the lanes' place
-            // in the row, g + 1, g + 3, ... in the second (BoundColumn).
-            V::Store(reinterpret_cast<unsigned char*>(&suffix[c][g]), even);
-            V::Store(reinterpret_cast<unsigned char*>(&suffix[c][g + kLanes32 / 2]), odd);
-        }
-    }
-    // Sums from each chunk to the last, rounded down to whole numbers after
-    // the division by kBoundBlock (the sums are not negative).
-    const int columns = (count + kLanes32 - 1) / kLanes32 * kLanes32;
-    std::int64_t acc[kBoundTile] = {};
-    for (int t = 0; t < columns; ++t) suffix[chunks][t] = 0;
-    for (int c = chunks - 1; c >= 0; --c) {
-        for (int t = 0; t < columns; ++t) {
-            acc[t] += suffix[c][t];
-            suffix[c][t] = static_cast<std::int64_t>(static_cast<std::uint64_t>(acc[t]) / kBoundBlock);
+            static_assert(kBoundBlock == 8, "the division is a shift by 3");
+            V::Store(reinterpret_cast<unsigned char*>(&suffix[c][g]), V::Srli64(even, 3));
+            V::Store(reinterpret_cast<unsigned char*>(&suffix[c][g + kLanes32 / 2]), V::Srli64(odd, 3));
         }
     }
 }
