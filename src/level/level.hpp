@@ -162,6 +162,10 @@ public:
     double LastOffset() const noexcept { return frameOffsets_[frames_ - 1]; }
     // The offset of the next block's first frame from this block's first.
     double BlockOffset() const noexcept { return frameOffsets_[frames_]; }
+    // The same step as a change of bit pattern: for any gain v of a run that
+    // Blocks granted, other than the last block's, v + BlockOffset() has the
+    // pattern of v plus this, read as a signed 64-bit integer.
+    std::int64_t BlockOffsetBits() const noexcept { return blockBits_; }
 
 private:
     bool Enter(double g) noexcept;
@@ -174,6 +178,7 @@ private:
     double low_ = 0.0;    // the binade of the current gains, bounds excluded
     double high_ = 0.0;   // for the block's later gains: low_ < gain < high_
     double start_ = 0.0;  // the binade's bound that the first gain may equal
+    std::int64_t blockBits_ = 0;
     double frameOffsets_[kMaxSamples + 1] = {};  // j * d
     alignas(32) double sampleOffsets_[kMaxSamples] = {};
 };

@@ -115,6 +115,11 @@ bool RampGains::Enter(double g) noexcept {
     const double d = m * u;
     for (int j = 0; j <= frames_; ++j) frameOffsets_[j] = static_cast<double>(j) * d;
     for (int k = 0; k < frames_ * channels_; ++k) sampleOffsets_[k] = frameOffsets_[k / channels_];
+    // In the binade a gain's bit pattern is its exponent above a mantissa
+    // counting multiples of u, away from zero for either sign: moving by
+    // frames_ * d adds frames_ * m to the pattern of a positive gain and
+    // subtracts it from that of a negative one (|m| <= 2^52, so this fits).
+    blockBits_ = static_cast<std::int64_t>(m) * frames_ * (g > 0.0 ? 1 : -1);
     if (g > 0.0) {
         start_ = width;
         low_ = width;

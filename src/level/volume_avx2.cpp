@@ -69,6 +69,9 @@ struct Avx2 {
     static D SetD(double v) noexcept { return _mm256_set1_pd(v); }
     static D LoadD(const double* p) noexcept { return _mm256_loadu_pd(p); }
     static D AddD(D a, D b) noexcept { return _mm256_add_pd(a, b); }
+    // Doubles moved by whole ulps: their bit patterns plus 64-bit integers.
+    static D SetBits(std::int64_t v) noexcept { return _mm256_castsi256_pd(_mm256_set1_epi64x(v)); }
+    static D AddBits(D a, D bits) noexcept { return _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(a), _mm256_castpd_si256(bits))); }
 
     // NaN becomes 0 (silence), then the value is held within [lo, hi].
     static D Limit(D v, D lo, D hi) noexcept {

@@ -82,6 +82,9 @@ struct Avx512 {
     static D SetD(double v) noexcept { return _mm512_set1_pd(v); }
     static D LoadD(const double* p) noexcept { return _mm512_loadu_pd(p); }
     static D AddD(D a, D b) noexcept { return _mm512_add_pd(a, b); }
+    // Doubles moved by whole ulps: their bit patterns plus 64-bit integers.
+    static D SetBits(std::int64_t v) noexcept { return _mm512_castsi512_pd(_mm512_set1_epi64(v)); }
+    static D AddBits(D a, D bits) noexcept { return _mm512_castsi512_pd(_mm512_add_epi64(_mm512_castpd_si512(a), _mm512_castpd_si512(bits))); }
 
     // NaN becomes 0 (silence), then the value is held within [lo, hi].
     static D Limit(D v, D lo, D hi) noexcept {

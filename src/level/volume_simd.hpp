@@ -310,17 +310,19 @@ void ScaleRamp(void* wave, std::int64_t firstFrame, std::int64_t endFrame, doubl
         }
         // blocks blocks in closed form: each register of gains moves on by
         // the block's offset, exactly, since every gain lies in one binade.
+        // The move is made on the gains' bit patterns, an integer addition
+        // that leaves the floating-point adders to the samples.
         D gains[kGainRegisters];
         for (int r = 0; r < kGainRegisters; ++r) {
             gains[r] = V::AddD(V::SetD(g), V::LoadD(ramp.Offsets() + r * kPerRegister));
         }
         const double blockOffset = ramp.BlockOffset();
-        const D move = V::SetD(blockOffset);
+        const D move = V::SetBits(ramp.BlockOffsetBits());
         const double last = g + static_cast<double>(blocks - 1) * blockOffset + ramp.LastOffset();
         const bool clamp = NeedsClamp<Wide>(g) || NeedsClamp<Wide>(last);
         for (std::int64_t b = 0; b < blocks; ++b, p += V::kBlock * kBytes) {
             ScaleBlock<V, Wide>(p, gains, clamp);
-            for (auto& r : gains) r = V::AddD(r, move);
+            for (auto& r : gains) r = V::AddBits(r, move);
         }
         g = g + static_cast<double>(blocks) * blockOffset;
         i += blocks * kFramesPerBlock;

@@ -66,6 +66,9 @@ struct Sse2 {
     static D SetD(double v) noexcept { return _mm_set1_pd(v); }
     static D LoadD(const double* p) noexcept { return _mm_loadu_pd(p); }
     static D AddD(D a, D b) noexcept { return _mm_add_pd(a, b); }
+    // Doubles moved by whole ulps: their bit patterns plus 64-bit integers.
+    static D SetBits(std::int64_t v) noexcept { return _mm_castsi128_pd(_mm_set1_epi64x(v)); }
+    static D AddBits(D a, D bits) noexcept { return _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(a), _mm_castpd_si128(bits))); }
 
     // NaN becomes 0 (silence), then the value is held within [lo, hi].
     static D Limit(D v, D lo, D hi) noexcept {

@@ -428,7 +428,8 @@ TEST_P(KernelForms, IntegerFormCoversCommonGains) {
 }
 
 // A run of blocks in closed form is the same as block after block, as long
-// as each block stays in the binade: same count, same gains.
+// as each block stays in the binade: same count, same gains, and the same
+// gains again when they are moved on as bit patterns.
 TEST(RampGains, RunOfBlocksIsBlockAfterBlock) {
     Rng rng(0x6A1E0005);
     for (int iter = 0; iter < 20000; ++iter) {
@@ -454,6 +455,19 @@ TEST(RampGains, RunOfBlocksIsBlockAfterBlock) {
         if (blocks > 0) {
             const double end = g + static_cast<double>(blocks) * run.BlockOffset();
             ASSERT_EQ(std::memcmp(&end, &byBlock, sizeof end), 0) << iter;
+        }
+        // The vector forms move each block's gains on to the next block's
+        // by adding BlockOffsetBits to their bit patterns.
+        for (std::int64_t b = 0; b + 1 < blocks; ++b) {
+            for (int k = 0; k < samples; ++k) {
+                const double here = g + static_cast<double>(b) * run.BlockOffset() + run.Offsets()[k];
+                const double next = g + static_cast<double>(b + 1) * run.BlockOffset() + run.Offsets()[k];
+                std::int64_t hereBits, nextBits;
+                std::memcpy(&hereBits, &here, sizeof here);
+                std::memcpy(&nextBits, &next, sizeof next);
+                ASSERT_EQ(hereBits + run.BlockOffsetBits(), nextBits)
+                    << iter << " from " << g << " step " << step << " block " << b << " sample " << k;
+            }
         }
     }
 }
