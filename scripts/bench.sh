@@ -196,16 +196,25 @@ eq = seconds(find(r"^BM_Equalize/2$") or find(r"^BM_EqualizeTenBands$") or "")
 eqp = seconds(find(r"^BM_EqualizePlainBiquadPeer/2$") or "")
 rows.append(("`Equalize`, ten bands, 60 s stereo", fmt(eq, "ms"), "plain double biquad loop " + fmt(eqp, "ms"),
              ratio(eqp, eq)))
-# Level and mixing: share of memcpy's speed on the same buffer.
-mem = seconds("BM_MemcpyPeer/2")
-for name, label in (("BM_ChWaveVolume/2", "`ChWaveVolume` gain 0.5"), ("BM_ChWaveVolumeRamp/2", "`ChWaveVolume` ramp"),
-                    ("BM_GetWVol/2", "`GetWVol`"), ("BM_RangeWaveData/2", "`RangeWaveData`"),
-                    ("BM_Matrix/2", "`Matrix`"), ("BM_Mono2Ste/2", "`Mono2Ste`"), ("BM_AddWaveData/2", "`AddWaveData`")):
-    t = seconds(name)
-    if t is None and name != "BM_ChWaveVolume/2":
-        continue
-    rows.append((label + ", 60 s stereo", fmt(t, "ms"), "memcpy of the buffer " + fmt(mem, "ms"),
-                 "n/a" if t is None or mem is None else "%.0f %% of memcpy" % (100 * mem / t)))
+# Level and mixing: share of memcpy's speed on the same buffer, mono and
+# stereo where the benchmark has both (these take fractions of a millisecond).
+def ms2(v):
+    return "n/a" if v is None else "%.2f ms" % (v * 1e3)
+mems = {c: seconds("BM_MemcpyPeer/%d" % c) for c in (1, 2)}
+for name, label in (("BM_ChWaveVolume", "`ChWaveVolume` gain 0.5"), ("BM_ChWaveVolumeRamp", "`ChWaveVolume` ramp"),
+                    ("BM_GetWVol", "`GetWVol`"), ("BM_RangeWaveData", "`RangeWaveData`"),
+                    ("BM_Matrix", "`Matrix`"), ("BM_Mono2Ste", "`Mono2Ste`"), ("BM_AddWaveData", "`AddWaveData`")):
+    chans = [c for c in (1, 2) if seconds("%s/%d" % (name, c)) is not None]
+    if not chans:
+        if name != "BM_ChWaveVolume":
+            continue
+        chans = [2]
+    times = [seconds("%s/%d" % (name, c)) for c in chans]
+    shares = ["n/a" if t is None or mems[c] is None else "%.0f %%" % (100 * mems[c] / t) for c, t in zip(chans, times)]
+    rows.append((label + ", 60 s " + " / ".join("mono" if c == 1 else "stereo" for c in chans),
+                 " / ".join(ms2(t) for t in times),
+                 "memcpy of the buffer " + " / ".join(ms2(mems[c]) for c in chans),
+                 " / ".join(shares) + " of memcpy"))
 # QuickSort: ratio = std::sort / ours (higher is better).
 qs = [seconds("BM_QuickSort/order:%d/n:%d" % k) for k in ((0, 1000000), (1, 100000), (1, 400000))]
 ss = [seconds("BM_StdSortPairsPeer/order:%d/n:%d" % k) for k in ((0, 1000000), (1, 100000), (1, 400000))]
