@@ -256,6 +256,33 @@ void BM_ChWaveVolumeRamp(benchmark::State& state) {
 }
 BENCHMARK(BM_ChWaveVolumeRamp)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
+// The ramp of BM_ChWaveVolumeRamp through each form of the kernel (arg 0
+// plain, 1 SSE2, 2 AVX2, 3 AVX-512, where the processor has it), mono and
+// stereo: what machines without the widest form get.
+void BM_GainRampForm(benchmark::State& state) {
+    using tarnolim::level::Kernel;
+    const Kernel kernels[] = {Kernel::kPlain, Kernel::kSse2, Kernel::kAvx2, Kernel::kAvx512};
+    const Kernel kernel = kernels[state.range(0)];
+    if ((kernel == Kernel::kAvx2 && !tarnolim::CpuHasAvx2()) ||
+        (kernel == Kernel::kAvx512 && !(tarnolim::CpuHasAvx512() && tarnolim::CpuHasAvx2()))) {
+        state.SkipWithError("not on this processor");
+        return;
+    }
+    const int channels = static_cast<int>(state.range(1));
+    const auto& source = Material(channels);
+    std::vector<std::int16_t> wave = source;
+    for (auto _ : state) {
+        state.PauseTiming();
+        wave = source;
+        state.ResumeTiming();
+        tarnolim::level::GainRamp(wave.data(), true, channels == 2, 0, kFrames, 0.8, 1.2, false, kernel);
+        benchmark::DoNotOptimize(wave.data());
+        benchmark::ClobberMemory();
+    }
+    ReportAudioRate(state);
+}
+BENCHMARK(BM_GainRampForm)->ArgsProduct({{0, 1, 2, 3}, {1, 2}})->Unit(benchmark::kMillisecond);
+
 // What a long constant-gain run pays first: the check that the integer form
 // gives the double form's result for every sample value (arg: 8 or 16 bits).
 void BM_ConstantGainCheck(benchmark::State& state) {
