@@ -1,13 +1,15 @@
 // Pitch-curve analysis: ZQ_AnalyzeWaveData2 on blocks centred every hop, and
 // the correction of a curve toward the notes of a grid by TunePitch.
 //
-// Each point takes two looks: the first over the long block gives the note
-// spectrum and a pitch, checked for an octave too low and for a partial
-// taken for the fundamental; the second, over a short block around the
-// middle, settles the pitch near the strongest of its first partials. Once
-// the first looks at the points within 50 ms after a point are in, the point
-// is checked against its neighbours: one that leaps from them is looked at
-// again near their pitch, one without company is not voiced.
+// Each point takes two looks: the first over the long block (at half the
+// rate where that keeps the spectrum) gives the note spectrum and a pitch,
+// checked for an octave too low and for a partial taken for the
+// fundamental; the second, over a short block around the middle at the full
+// rate, settles the pitch near the strongest of its first partials, where
+// the first look's pitch can be voiced. Once the first looks at the points
+// within 50 ms after a point are in, the point is checked against its
+// neighbours: one that leaps from them is looked at again near their pitch,
+// one without company is not voiced.
 #include <tarnolim.h>
 
 #include <algorithm>
@@ -23,7 +25,12 @@
 namespace tarnolim::process {
 namespace {
 
-constexpr double kSamplesPerPeriod = 8.0;
+// Samples per period of a probe's pyramid level (the library's V): 7 to 14
+// for the first look, whose probes span 24 periods, 8 to 16 for the second,
+// whose short block gives fewer. The probes' cost grows with V; below 7 the
+// first look's climb drifts by some cents on steady tones.
+constexpr double kFirstSamplesPerPeriod = 7.0;
+constexpr double kFineSamplesPerPeriod = 8.0;
 // Points analysed together, spread over the threads.
 constexpr std::size_t kBatchPoints = 256;
 
@@ -135,30 +142,117 @@ int Median(std::vector<int>& values) {
     return *middle;
 }
 
-// The mono signal ZQ_AnalyzeWaveData2 makes of a stereo or 8-bit buffer
-// (channel mode 0: the mean of left and right), the same 16-bit values.
-// Blocks of neighbouring points overlap by all but a hop, so the analyser
-// folds each input frame once and hands the library 16-bit mono blocks.
-void FoldToMono(const Format& format, const std::uint8_t* in, std::int64_t frames,
-                std::uint8_t* out) {
-    for (std::int64_t i = 0; i < frames; ++i) {
-        std::int32_t v;
-        if (format.bitsPerSample == 8) {
-            v = format.channels == 1 ? (in[i] - 128) * 256
-                                     : (in[2 * i] + in[2 * i + 1] - 256) * 128;
-        } else if (format.channels == 1) {
-            std::int16_t u;
-            std::memcpy(&u, in + 2 * i, 2);
-            v = u;
-        } else {
-            std::int16_t lr[2];
-            std::memcpy(lr, in + 4 * i, 4);
-            v = (lr[0] + lr[1]) / 2;
-        }
-        const auto sample = static_cast<std::int16_t>(v);
-        std::memcpy(out + 2 * i, &sample, 2);
+// 16-bit samples, first in first out; storage is compacted when the dropped
+// part outgrows the kept one.
+class SampleQueue {
+public:
+    std::int64_t Size() const { return static_cast<std::int64_t>(samples_.size() - head_); }
+    const std::int16_t* At(std::int64_t i) const {
+        return samples_.data() + head_ + static_cast<std::size_t>(i);
     }
-}
+    std::int16_t* Grow(std::int64_t n) {
+        const std::size_t at = samples_.size();
+        samples_.resize(at + static_cast<std::size_t>(n));
+        return samples_.data() + at;
+    }
+    void Drop(std::int64_t n) {
+        head_ += static_cast<std::size_t>(std::clamp<std::int64_t>(n, 0, Size()));
+        if (head_ > samples_.size() - head_ && head_ > 65536) {
+            samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(head_));
+            head_ = 0;
+        }
+    }
+
+private:
+    std::vector<std::int16_t> samples_;
+    std::size_t head_ = 0;
+};
+
+// The input folded to the mono signal ZQ_AnalyzeWaveData2 makes of a stereo
+// or 8-bit buffer (channel mode 0: the mean of left and right), the same
+// 16-bit values. Blocks of neighbouring points overlap by all but a hop, so
+// each frame is folded once and the library is handed 16-bit mono blocks.
+// With `pairs`, it also keeps the pair means (x[f] + x[f + 1]) / 2 of every
+// frame f, those starting at even frames and those starting at odd ones
+// apart: the first level of the library's decimation pyramid for a block
+// that starts at f, which a block at half the rate begins with.
+class MonoWindow {
+public:
+    MonoWindow() = default;
+    MonoWindow(const Format& format, std::int64_t start, bool pairs)
+        : format_(format), start_(start), keepPairs_(pairs) {
+        for (int parity = 0; parity < 2; ++parity)
+            pairStart_[parity] = (start & 1) == parity ? start : start + 1;
+    }
+
+    std::int64_t End() const { return start_ + mono_.Size(); }
+    // The samples from input frame `frame` on.
+    const std::int16_t* At(std::int64_t frame) const { return mono_.At(frame - start_); }
+    // The pair means from the pair that starts at input frame `frame` on.
+    const std::int16_t* PairsFrom(std::int64_t frame) const {
+        const int parity = static_cast<int>(frame & 1);
+        return pairs_[parity].At((frame - pairStart_[parity]) / 2);
+    }
+
+    void Append(const std::uint8_t* in, std::int64_t frames) {
+        std::int16_t* out = mono_.Grow(frames);
+        if (format_.bitsPerSample == 8 && format_.channels == 1) {
+            for (std::int64_t i = 0; i < frames; ++i)
+                out[i] = static_cast<std::int16_t>((in[i] - 128) * 256);
+        } else if (format_.bitsPerSample == 8) {
+            for (std::int64_t i = 0; i < frames; ++i)
+                out[i] = static_cast<std::int16_t>((in[2 * i] + in[2 * i + 1] - 256) * 128);
+        } else if (format_.channels == 1) {
+            std::memcpy(out, in, static_cast<std::size_t>(2 * frames));
+        } else {
+            for (std::int64_t i = 0; i < frames; ++i) {
+                std::int16_t lr[2];
+                std::memcpy(lr, in + 4 * i, 4);
+                out[i] = static_cast<std::int16_t>((lr[0] + lr[1]) / 2);
+            }
+        }
+        MakePairs();
+    }
+    void AppendSilence(std::int64_t frames) {
+        std::int16_t* out = mono_.Grow(frames);
+        std::fill(out, out + frames, std::int16_t{0});
+        MakePairs();
+    }
+    // Forgets the frames before `frame`.
+    void DropBefore(std::int64_t frame) {
+        if (frame <= start_) return;
+        mono_.Drop(frame - start_);
+        start_ = frame;
+        for (int parity = 0; parity < 2; ++parity) {
+            const std::int64_t n = std::max<std::int64_t>(0, (frame - pairStart_[parity] + 1) / 2);
+            pairs_[parity].Drop(n);
+            pairStart_[parity] += 2 * n;
+        }
+    }
+
+private:
+    // The pair means of both parities whose two frames are in.
+    void MakePairs() {
+        if (!keepPairs_) return;
+        for (int parity = 0; parity < 2; ++parity) {
+            SampleQueue& q = pairs_[parity];
+            const std::int64_t first = pairStart_[parity] + 2 * q.Size();
+            const std::int64_t n = (End() - first) / 2;
+            if (n <= 0) continue;
+            const std::int16_t* x = At(first);
+            std::int16_t* out = q.Grow(n);
+            for (std::int64_t i = 0; i < n; ++i)
+                out[i] = static_cast<std::int16_t>((x[2 * i] + x[2 * i + 1]) / 2);
+        }
+    }
+
+    Format format_;
+    std::int64_t start_ = 0;  // input frame of the first sample held
+    bool keepPairs_ = false;
+    SampleQueue mono_;
+    SampleQueue pairs_[2];  // pairs starting at even, odd frames
+    std::int64_t pairStart_[2] = {0, 0};  // input frame of the first pair held
+};
 
 // Keeps the input from the start of the block of the first point not yet
 // settled, as it came and folded to 16-bit mono; the frames before the
@@ -168,8 +262,7 @@ void FoldToMono(const Format& format, const std::uint8_t* in, std::int64_t frame
 class Analyzer final : public PitchAnalyzer {
 public:
     Analyzer(const Format& format, const AnalysisSettings& settings, const Control& control)
-        : format_(format), settings_(settings), control_(control), window_(format.BytesPerFrame()),
-          mono_(2) {
+        : format_(format), settings_(settings), control_(control), window_(format.BytesPerFrame()) {
         hopFrames_ = settings.hopMs * 0.001 * format.sampleRate;
         companyStep_ = static_cast<std::size_t>(
             std::max(1L, std::lround(kCompanySeconds * 1000.0 / settings.hopMs)));
@@ -183,7 +276,6 @@ public:
                  2;
         half_ = block_ / 2;
         windowStart_ = -half_;
-        AppendSilence(half_);
         params_.frameCount = block_;
         params_.sampleRate = format.sampleRate;
         params_.bitsPerSample = 16;
@@ -193,6 +285,27 @@ public:
         params_.stepsPerSemitone = 1;
         params_.channelMode = 0;
         params_.levelWindow = -std::max(1, static_cast<int>(hopFrames_));
+        // The first look runs at half the rate, on the pair means, where the
+        // rate is even, the highest note of the spectrum lies below the half
+        // rate's Nyquist frequency and a pitch down to a semitone below the
+        // lowest note needs no pyramid level beyond the last. Its probes then
+        // read the same samples of the same levels as at the full rate, but
+        // for notes above a sixteenth of the rate, which the full rate probes
+        // on the samples themselves; its period-difference search, the
+        // costliest part after the probes, and its pyramid take half the work.
+        // Steady pitches come out within a cent of the full rate's.
+        const double top =
+            ZQ_Nnum2Freq(params_.lowestNote + params_.semitoneCount - 1, settings.referenceHz);
+        const double bottom = ZQ_Nnum2Freq(params_.lowestNote - 1, settings.referenceHz);
+        halfRate_ = format.sampleRate % 2 == 0 && top * 1.001 < format.sampleRate / 4.0 &&
+                    ((format.sampleRate / 2) >> 6) < 2.0 * kFirstSamplesPerPeriod * bottom;
+        firstParams_ = params_;
+        if (halfRate_) {
+            firstParams_.frameCount = block_ / 2;
+            firstParams_.sampleRate = format.sampleRate / 2;
+        }
+        mono_ = MonoWindow(format, windowStart_, halfRate_);
+        AppendSilence(half_);
         for (int m = 1; m <= kMaxPartial; ++m) partialCents_[m] = 1200.0 * std::log2(m);
         for (int m = 1; m <= 3; ++m) betweenCents_[m] = 1200.0 * std::log2(m + 0.5);
         for (int b = 2; b <= kMaxRatioTerm; ++b)
@@ -213,8 +326,7 @@ public:
         if (frames < 0 || (frames > 0 && input == nullptr)) return Status::kBadArgument;
         return state_ = detail::Guarded([&] {
                    window_.Append(input, frames);
-                   FoldToMono(format_, static_cast<const std::uint8_t*>(input), frames,
-                              mono_.Grow(frames, 0));
+                   mono_.Append(static_cast<const std::uint8_t*>(input), frames);
                    consumed_ += frames;
                    Status s = Analyse();
                    if (s == Status::kOk && control_.progress) control_.progress(consumed_);
@@ -273,7 +385,7 @@ private:
                 (settled_ < looks_.size() ? looks_[settled_].centre : centres.front()) - half_;
             if (first > windowStart_) {
                 window_.Drop(first - windowStart_);
-                mono_.Drop(first - windowStart_);
+                mono_.DropBefore(first);
                 windowStart_ = first;
             }
             const std::int64_t end = centres.back() - half_ + block_;
@@ -309,15 +421,12 @@ private:
 
     void AppendSilence(std::int64_t frames) {
         window_.AppendFill(detail::SilenceByte(format_), frames);
-        mono_.AppendFill(0, frames);
+        mono_.AppendSilence(frames);
     }
 
-    // The block of a point, as it came and folded to mono.
+    // The block of a point as it came.
     const std::uint8_t* Block(std::int64_t centre) const {
         return window_.At(centre - half_ - windowStart_);
-    }
-    const std::uint8_t* MonoBlock(std::int64_t centre) const {
-        return mono_.At(centre - half_ - windowStart_);
     }
 
     // The peak level of a block at a pitch, as ZQ_AnalyzeWaveData2 measures
@@ -408,9 +517,11 @@ private:
     int TakeFirstLook(FirstLook& look) const {
         PitchPoint& p = look.point;
         p.seconds = static_cast<double>(look.centre) / format_.sampleRate;
-        int result = ZQ_AnalyzeWaveData2(MonoBlock(look.centre), look.spectrum.data(), &p.cents,
-                                         nullptr, &p.harmonic, &params_, settings_.referenceHz,
-                                         kSamplesPerPeriod);
+        const std::int64_t start = look.centre - half_;
+        int result = ZQ_AnalyzeWaveData2(halfRate_ ? mono_.PairsFrom(start) : mono_.At(start),
+                                         look.spectrum.data(), &p.cents, nullptr, &p.harmonic,
+                                         &firstParams_, settings_.referenceHz,
+                                         kFirstSamplesPerPeriod);
         if (result != 0) return result;
         p.peak = PeakLevel(Block(look.centre), p.cents);
         double odd = 0.0, even = 0.0;
@@ -455,8 +566,8 @@ private:
         fine.semitoneCount = 2 * kFineSemitones + 1;
         int partialCents = 0;
         const int result = ZQ_AnalyzeWaveData2(
-            mono_.At(look.centre - frames / 2 - windowStart_), nullptr, &partialCents, nullptr,
-            nullptr, &fine, settings_.referenceHz, kSamplesPerPeriod);
+            mono_.At(look.centre - frames / 2), nullptr, &partialCents, nullptr,
+            nullptr, &fine, settings_.referenceHz, kFineSamplesPerPeriod);
         if (result != 0) return result;
         // A steady pitch is measured to the cent over the long block (its
         // period-difference search needs ten periods); the short one wins
@@ -556,8 +667,10 @@ private:
     std::vector<Ratio> ratios_;                           // a/b < 1, highest first
     double topCents_ = 0.0;                               // 0.45 of the rate
     detail::FrameQueue window_;     // the input as it came
-    detail::FrameQueue mono_;       // the same frames folded to 16-bit mono
-    std::int64_t windowStart_ = 0;  // input frame of frame 0 of both
+    MonoWindow mono_;               // the same frames folded to 16-bit mono
+    std::int64_t windowStart_ = 0;  // input frame of window frame 0
+    bool halfRate_ = false;         // the first look runs at half the rate
+    AnalysisParams firstParams_{};  // the first look's parameters
     std::int64_t consumed_ = 0;
     std::int64_t next_ = 0;  // index of the next point to look at
     std::vector<FirstLook> looks_;  // settled neighbours, then the points to settle

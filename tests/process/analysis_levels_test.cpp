@@ -1,8 +1,11 @@
-// The analyser folds the input to 16-bit mono once and measures the peak
-// level on the input as it came; every point's levels must still be those
-// that ZQ_AnalyzeWaveData2 gives on the point's block in the input's own
-// format, in all four formats, with channels that differ and samples at
-// full scale.
+// The analyser folds the input to 16-bit mono once, takes its first look at
+// 44.1 kHz on pair means at half the rate, and measures the peak level on
+// the input as it came. Every point's levels must be what ZQ_AnalyzeWaveData2
+// gives on the point's block so prepared (the fold checked against the
+// library's own on the block as it came), and its peak level twice the
+// largest magnitude of any channel around the middle, in all four formats,
+// with channels that differ and samples at full scale; the points must not
+// depend on how the input is cut into blocks.
 #include <gtest/gtest.h>
 #include <tarnolim.h>
 
@@ -21,12 +24,12 @@ namespace tp = tarnolim::process;
 
 namespace {
 
-constexpr int kRate = 22050;
 constexpr double kPi = 3.14159265358979323846;
 
 struct FormatCase {
     const char* name;
-    int bits, channels;
+    int rate, bits, channels;
+    bool halfRate;  // the first look runs on pair means at half the rate
 };
 
 void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
@@ -37,14 +40,14 @@ class AnalysisLevels : public testing::TestWithParam<FormatCase> {};
 // full-scale burst that clips and a stretch of noise; the right channel is
 // the left one scaled by -0.6, a little later, with noise of its own, so that
 // neither channel nor their mean has the other's peak.
-std::vector<double> MakeChannel(int channel, std::size_t n) {
+std::vector<double> MakeChannel(int rate, int channel, std::size_t n) {
     std::mt19937 rng(7 + static_cast<unsigned>(channel));
     std::vector<double> x(n, 0.0);
     double phase = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        const double t = static_cast<double>(i) / kRate;
+        const double t = static_cast<double>(i) / rate;
         const double f0 = 140.0 * std::exp2(0.5 * t);
-        phase += 2.0 * kPi * f0 / kRate;
+        phase += 2.0 * kPi * f0 / rate;
         double v = 0.0;
         if (t < 0.5 || (t > 0.7 && t < 1.0)) {
             for (int k = 1; k <= 6; ++k) v += 9000.0 / k * std::sin(k * phase + 0.3 * k);
@@ -57,8 +60,9 @@ std::vector<double> MakeChannel(int channel, std::size_t n) {
     }
     if (channel == 1) {
         std::vector<double> y(n, 0.0);
-        for (std::size_t i = 40; i < n; ++i)
-            y[i] = -0.6 * x[i - 40] + 300.0 * (rng() / 4294967296.0 - 0.5);
+        const std::size_t delay = static_cast<std::size_t>(rate / 500);
+        for (std::size_t i = delay; i < n; ++i)
+            y[i] = -0.6 * x[i - delay] + 300.0 * (rng() / 4294967296.0 - 0.5);
         return y;
     }
     return x;
@@ -66,7 +70,7 @@ std::vector<double> MakeChannel(int channel, std::size_t n) {
 
 std::vector<std::uint8_t> MakeInput(const FormatCase& c, std::size_t n) {
     std::vector<std::vector<double>> ch;
-    for (int k = 0; k < c.channels; ++k) ch.push_back(MakeChannel(k, n));
+    for (int k = 0; k < c.channels; ++k) ch.push_back(MakeChannel(c.rate, k, n));
     std::vector<std::uint8_t> out(n * static_cast<std::size_t>(c.channels * c.bits / 8));
     for (std::size_t i = 0; i < n; ++i)
         for (int k = 0; k < c.channels; ++k) {
@@ -84,54 +88,120 @@ std::vector<std::uint8_t> MakeInput(const FormatCase& c, std::size_t n) {
     return out;
 }
 
-TEST_P(AnalysisLevels, AreThoseOfTheLibraryOnTheBlockAsItCame) {
+// Sample i of frame `frame` of a buffer on the 16-bit scale.
+int Sample(const FormatCase& c, const std::vector<std::uint8_t>& in, long frame, int i) {
+    const std::size_t at = static_cast<std::size_t>(frame * c.channels + i);
+    if (c.bits == 8) return (in[at] - 128) * 256;
+    std::int16_t v;
+    std::memcpy(&v, &in[2 * at], 2);
+    return v;
+}
+
+// The mono sample the library makes of a frame (channel mode 0).
+std::int16_t Mono(const FormatCase& c, const std::vector<std::uint8_t>& in, long frame) {
+    if (c.channels == 1) return static_cast<std::int16_t>(Sample(c, in, frame, 0));
+    if (c.bits == 8) {
+        const std::size_t at = static_cast<std::size_t>(2 * frame);
+        return static_cast<std::int16_t>((in[at] + in[at + 1] - 256) * 128);
+    }
+    return static_cast<std::int16_t>((Sample(c, in, frame, 0) + Sample(c, in, frame, 1)) / 2);
+}
+
+TEST_P(AnalysisLevels, AreThoseOfTheLibraryOnTheBlockAsPrepared) {
     const FormatCase c = GetParam();
-    const tp::Format format{kRate, c.channels, c.bits};
-    const std::size_t n = static_cast<std::size_t>(1.6 * kRate);
-    const std::vector<std::uint8_t> in = MakeInput(c, n);
+    const tp::Format format{c.rate, c.channels, c.bits};
+    const long n = static_cast<long>(1.6 * c.rate);
+    const std::vector<std::uint8_t> in = MakeInput(c, static_cast<std::size_t>(n));
     tp::AnalysisSettings settings;
     std::vector<tp::PitchPoint> points;
-    ASSERT_EQ(tp::AnalyzeWhole(format, settings, {}, in.data(), static_cast<std::int64_t>(n),
-                               points, 3000),
-              tp::Status::kOk);
+    ASSERT_EQ(tp::AnalyzeWhole(format, settings, {}, in.data(), n, points, 3000), tp::Status::kOk);
     ASSERT_EQ(points.size(), 160u);
+    std::vector<tp::PitchPoint> cut;
+    tp::Control threads;
+    threads.threads = 3;
+    ASSERT_EQ(tp::AnalyzeWhole(format, settings, threads, in.data(), n, cut, 777), tp::Status::kOk);
+    ASSERT_EQ(cut.size(), points.size());
 
     // Regression pin of how the analyser asks for its first look: blocks of
     // 24 periods of the note below the lowest searched, the searched notes
-    // and three octaves above them, a level window of one hop, V = 8.
+    // and three octaves above them, V = 7.
     const int block =
-        static_cast<int>(24.0 * kRate / ZQ_Nnum2Freq(settings.lowestNote - 1, 440.0)) + 2;
-    const int half = block / 2;
+        static_cast<int>(24.0 * c.rate / ZQ_Nnum2Freq(settings.lowestNote - 1, 440.0)) + 2;
     const int bpf = format.BytesPerFrame();
+    const int hop = static_cast<int>(settings.hopMs * 0.001 * c.rate);
     AnalysisParams params{};
     params.frameCount = block;
-    params.sampleRate = kRate;
+    params.sampleRate = c.rate;
     params.bitsPerSample = c.bits;
     params.channels = c.channels;
     params.lowestNote = settings.lowestNote;
     params.semitoneCount = settings.semitones + 36;
     params.stepsPerSemitone = 1;
     params.channelMode = 0;
-    params.levelWindow = -static_cast<int>(settings.hopMs * 0.001 * kRate);
-    std::vector<std::uint8_t> window(static_cast<std::size_t>(block * bpf));
+    params.levelWindow = -hop;
+    AnalysisParams mono = params;
+    mono.bitsPerSample = 16;
+    mono.channels = 1;
+    AnalysisParams first = mono;
+    if (c.halfRate) {
+        first.frameCount = block / 2;
+        first.sampleRate = c.rate / 2;
+    }
+    std::vector<std::uint8_t> raw(static_cast<std::size_t>(block * bpf));
+    std::vector<std::int16_t> folded(static_cast<std::size_t>(block));
+    std::vector<std::int16_t> pairs(static_cast<std::size_t>(block / 2));
     int loud = 0, clipped = 0;
     for (std::size_t i = 0; i < points.size(); ++i) {
-        const long centre = std::lround(points[i].seconds * kRate);
-        std::fill(window.begin(), window.end(), c.bits == 8 ? 128 : 0);
+        EXPECT_EQ(cut[i].cents, points[i].cents) << "point " << i;
+        EXPECT_EQ(cut[i].voiced, points[i].voiced) << "point " << i;
+        EXPECT_EQ(cut[i].peak, points[i].peak) << "point " << i;
+        EXPECT_EQ(cut[i].harmonic, points[i].harmonic) << "point " << i;
+        const long start = std::lround(points[i].seconds * c.rate) - block / 2;
+        std::fill(raw.begin(), raw.end(), c.bits == 8 ? 128 : 0);
         for (int k = 0; k < block; ++k) {
-            const long frame = centre - half + k;
-            if (frame < 0 || frame >= static_cast<long>(n)) continue;
-            std::memcpy(&window[static_cast<std::size_t>(k * bpf)],
-                        &in[static_cast<std::size_t>(frame * bpf)], static_cast<std::size_t>(bpf));
+            const long frame = start + k;
+            const bool inside = frame >= 0 && frame < n;
+            folded[static_cast<std::size_t>(k)] = inside ? Mono(c, in, frame) : 0;
+            if (inside)
+                std::memcpy(&raw[static_cast<std::size_t>(k * bpf)],
+                            &in[static_cast<std::size_t>(frame * bpf)],
+                            static_cast<std::size_t>(bpf));
         }
-        int cents = 0, peak = -1, harmonic = -1;
-        ASSERT_EQ(ZQ_AnalyzeWaveData2(window.data(), nullptr, &cents, &peak, &harmonic, &params,
-                                      440.0, 8.0),
+        for (int k = 0; k < block / 2; ++k)
+            pairs[static_cast<std::size_t>(k)] =
+                static_cast<std::int16_t>((folded[static_cast<std::size_t>(2 * k)] +
+                                           folded[static_cast<std::size_t>(2 * k + 1)]) /
+                                          2);
+        // The fold is the library's.
+        int rawCents = 0, monoCents = 1, rawHarmonic = 0, monoHarmonic = 1;
+        ASSERT_EQ(ZQ_AnalyzeWaveData2(raw.data(), nullptr, &rawCents, nullptr, &rawHarmonic,
+                                      &params, 440.0, 7.0),
                   0);
-        EXPECT_EQ(points[i].peak, peak) << "point " << i;
+        ASSERT_EQ(ZQ_AnalyzeWaveData2(folded.data(), nullptr, &monoCents, nullptr, &monoHarmonic,
+                                      &mono, 440.0, 7.0),
+                  0);
+        ASSERT_EQ(monoCents, rawCents) << "point " << i;
+        ASSERT_EQ(monoHarmonic, rawHarmonic) << "point " << i;
+
+        int cents = 0, harmonic = -1;
+        ASSERT_EQ(ZQ_AnalyzeWaveData2(c.halfRate ? pairs.data() : folded.data(), nullptr, &cents,
+                                      nullptr, &harmonic, &first, 440.0, 7.0),
+                  0);
         EXPECT_EQ(points[i].harmonic, harmonic) << "point " << i;
+        // The peak: over a hop around the middle, or two periods of that pitch.
+        const int periods = static_cast<int>(2.0 * c.rate / ZQ_Cent2Freq(cents, 440.0));
+        const int w = std::min(std::max(hop, periods), block);
+        int magnitude = 0;
+        for (int k = block / 2 - w / 2; k < block / 2 - w / 2 + w; ++k) {
+            const long frame = start + k;
+            if (frame < 0 || frame >= n) continue;
+            for (int ch = 0; ch < c.channels; ++ch)
+                magnitude = std::max(magnitude, std::abs(Sample(c, in, frame, ch)));
+        }
+        const int peak = std::min(2 * magnitude, 65535);
+        EXPECT_EQ(points[i].peak, peak) << "point " << i;
         loud += peak > 20000 ? 1 : 0;
-        clipped += peak == 65535 || peak == 65534 ? 1 : 0;
+        clipped += peak >= 65024 ? 1 : 0;
     }
     // The signal reaches what the test is about: loud points, and clipping.
     EXPECT_GT(loud, 20);
@@ -139,8 +209,12 @@ TEST_P(AnalysisLevels, AreThoseOfTheLibraryOnTheBlockAsItCame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Process, AnalysisLevels,
-                         testing::Values(FormatCase{"Mono16", 16, 1}, FormatCase{"Stereo16", 16, 2},
-                                         FormatCase{"Mono8", 8, 1}, FormatCase{"Stereo8", 8, 2}),
+                         testing::Values(FormatCase{"Mono16", 44100, 16, 1, true},
+                                         FormatCase{"Stereo16", 44100, 16, 2, true},
+                                         FormatCase{"Mono8", 44100, 8, 1, true},
+                                         FormatCase{"Stereo8", 44100, 8, 2, true},
+                                         FormatCase{"Stereo16At22050", 22050, 16, 2, false},
+                                         FormatCase{"Mono8At22050", 22050, 8, 1, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
