@@ -114,13 +114,37 @@ double Dot(const std::int32_t* a, const std::int32_t* b, int count, int stride) 
     return sum;
 }
 
+// The levels are sums of at most two 16-bit samples, so each squared
+// difference is an integer of at most 2^34 and, for fewer than 2^17 terms,
+// every partial sum one below 2^53: exact in any order. Four sums side by side
+// then give the in-order sum.
 double SquaredDistance(const std::int32_t* a, const std::int32_t* b, int count, int stride) {
-    double sum = 0.0;
-    for (int i = 0; i < count; i += stride) {
-        double d = static_cast<double>(a[i]) - static_cast<double>(b[i]);
-        sum += d * d;
+    constexpr int kExactTerms = 1 << 17;
+    if ((count + stride - 1) / stride >= kExactTerms) {
+        double sum = 0.0;
+        for (int i = 0; i < count; i += stride) {
+            double d = static_cast<double>(a[i]) - static_cast<double>(b[i]);
+            sum += d * d;
+        }
+        return sum;
     }
-    return sum;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int i = 0;
+    for (; i + 3 * stride < count; i += 4 * stride) {
+        const double d0 = static_cast<double>(a[i]) - static_cast<double>(b[i]);
+        const double d1 = static_cast<double>(a[i + stride]) - static_cast<double>(b[i + stride]);
+        const double d2 = static_cast<double>(a[i + 2 * stride]) - static_cast<double>(b[i + 2 * stride]);
+        const double d3 = static_cast<double>(a[i + 3 * stride]) - static_cast<double>(b[i + 3 * stride]);
+        s0 += d0 * d0;
+        s1 += d1 * d1;
+        s2 += d2 * d2;
+        s3 += d3 * d3;
+    }
+    for (; i < count; i += stride) {
+        const double d = static_cast<double>(a[i]) - static_cast<double>(b[i]);
+        s0 += d * d;
+    }
+    return (s0 + s1) + (s2 + s3);
 }
 
 // The coarse search's sums for `count` candidates L frames apart from
@@ -185,11 +209,18 @@ constexpr std::int64_t kWindowBlock = 4096;
 // the rate sampleRate / ratio first.
 class SourceWindow {
 public:
+    // Starts a run; the buffers and the resampler of the last run are kept
+    // for this one.
     bool Open(const std::int16_t* in, std::int64_t frames, int channels, int sampleRate,
               double ratio, int l, std::int64_t front) {
         channels_ = channels;
         front_ = front;
         wanted_ = frames * l;
+        taken_ = made_ = 0;
+        flushed_ = false;
+        base_ = end_ = 0;
+        samples_.clear();
+        levels_.clear();
         const double rate = static_cast<double>(sampleRate) * l;
         ResampleBand band;
         in_ = in;
@@ -237,11 +268,12 @@ public:
             }
             samples_.resize(static_cast<std::size_t>((at + got) * channels_));
             levels_.resize(static_cast<std::size_t>(at + got));
-            for (std::int64_t f = at; f < at + got; ++f) {
-                std::int32_t sum = 0;
-                for (int c = 0; c < channels_; ++c) sum += samples_[static_cast<std::size_t>(f * channels_ + c)];
-                levels_[static_cast<std::size_t>(f)] = sum;
-            }
+            const std::int16_t* x = samples_.data() + at * channels_;
+            std::int32_t* level = levels_.data() + at;
+            if (channels_ == 2)
+                for (std::int64_t f = 0; f < got; ++f) level[f] = x[2 * f] + x[2 * f + 1];
+            else
+                for (std::int64_t f = 0; f < got; ++f) level[f] = x[f];
             end_ += got;
         }
         return true;
@@ -292,6 +324,8 @@ public:
               std::int16_t* out, std::int64_t outFrames) {
         channels_ = channels;
         base_ = 0;
+        made_ = 0;
+        mixed_.clear();
         fed_ = ramp;
         last_ = ramp + framesHi;
         out_ = out;
@@ -355,10 +389,22 @@ private:
 
 }  // namespace
 
+struct GrainScratch::Parts {
+    SourceWindow source;
+    MixWindow mix;
+    std::vector<std::int16_t> grain;
+    CoarseSearch even, odd;
+};
+
+GrainScratch::GrainScratch() noexcept = default;
+GrainScratch::~GrainScratch() = default;
+GrainScratch::GrainScratch(GrainScratch&&) noexcept = default;
+GrainScratch& GrainScratch::operator=(GrainScratch&&) noexcept = default;
+
 Status GrainPitchShift(const std::int16_t* in, std::int64_t frames, int channels,
                        int sampleRate, double ratio,
                        const std::function<bool(std::int64_t)>& keepGoing,
-                       std::vector<std::int16_t>& out) {
+                       std::vector<std::int16_t>& out, GrainScratch& scratch) {
     out.assign(static_cast<std::size_t>(frames * channels), 0);
     if (frames <= 0) return Status::kOk;
     Plan plan;
@@ -384,14 +430,17 @@ Status GrainPitchShift(const std::int16_t* in, std::int64_t frames, int channels
     const std::int64_t sourceFrames = front + framesHi + back;
     if (sourceFrames > INT_MAX / 4) return Status::kTooLong;
 
-    SourceWindow source;
-    MixWindow mix;
+    if (!scratch.parts) scratch.parts = std::make_unique<GrainScratch::Parts>();
+    SourceWindow& source = scratch.parts->source;
+    MixWindow& mix = scratch.parts->mix;
     if (!source.Open(in, frames, channels, sampleRate, ratio, l, front) ||
         !mix.Open(channels, rate, sampleRate, plan.ramp, framesHi, out.data(), frames))
         return Status::kFailed;
-    std::vector<std::int16_t> grainBuf(static_cast<std::size_t>(plan.grain * channels), 0);
+    std::vector<std::int16_t>& grainBuf = scratch.parts->grain;
+    grainBuf.assign(static_cast<std::size_t>(plan.grain * channels), 0);
     const int bpf = 2 * channels;
-    CoarseSearch even, odd;
+    CoarseSearch& even = scratch.parts->even;
+    CoarseSearch& odd = scratch.parts->odd;
 
     std::int64_t at = 0;                                   // output start of this grain
     std::int64_t start = at - plan.ramp + front + centreOffset;  // its source start

@@ -5,11 +5,24 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <tarnolim/process.hpp>
 
 namespace tarnolim::process::detail {
+
+// What one shift leaves for the next: its buffers and resamplers, so that a
+// run of chunks allocates and sets them up once. Empty until first used.
+class GrainScratch {
+public:
+    GrainScratch() noexcept;
+    ~GrainScratch();
+    GrainScratch(GrainScratch&&) noexcept;
+    GrainScratch& operator=(GrainScratch&&) noexcept;
+    struct Parts;
+    std::unique_ptr<Parts> parts;
+};
 
 // Shifts `frames` frames of interleaved 16-bit samples (1 or 2 channels) at
 // sampleRate by `ratio` (output pitch over input pitch) into exactly `frames`
@@ -20,6 +33,6 @@ namespace tarnolim::process::detail {
 Status GrainPitchShift(const std::int16_t* in, std::int64_t frames, int channels,
                        int sampleRate, double ratio,
                        const std::function<bool(std::int64_t)>& keepGoing,
-                       std::vector<std::int16_t>& out);
+                       std::vector<std::int16_t>& out, GrainScratch& scratch);
 
 }  // namespace tarnolim::process::detail

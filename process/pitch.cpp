@@ -72,6 +72,7 @@ private:
         std::int64_t first = 0, end = 0;
         bool last = false;
         std::vector<std::int16_t> shifted;
+        detail::GrainScratch scratch;
         Status status = Status::kOk;
     };
 
@@ -234,7 +235,7 @@ private:
         return detail::GrainPitchShift(
             signal_.data() + (piece.first - sourceStart_) * in_.channels, frames, in_.channels,
             in_.sampleRate, ratio_,
-            [this](std::int64_t) { return !Cancelled(); }, piece.shifted);
+            [this](std::int64_t) { return !Cancelled(); }, piece.shifted, piece.scratch);
     }
 
     // Chunks shifted side by side: one per thread, as many as keep their

@@ -16,6 +16,10 @@ void StreamResampler::Deleter::operator()(::soxr* s) const { soxr_delete(s); }
 
 bool StreamResampler::Open(int channels, double inRate, double outRate,
                            const ResampleBand& band) {
+    if (soxr_ != nullptr && channels == channels_ && inRate == inRate_ && outRate == outRate_ &&
+        band.passbandEnd == band_.passbandEnd && band.stopbandBegin == band_.stopbandBegin)
+        return soxr_clear(soxr_.get()) == nullptr;
+    soxr_.reset();
     soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
     io.flags |= SOXR_NO_DITHER;
     // 16-bit precision: the filters' error stays within the 16-bit steps
@@ -27,7 +31,15 @@ bool StreamResampler::Open(int channels, double inRate, double outRate,
     soxr_error_t error = nullptr;
     soxr_.reset(soxr_create(inRate, outRate, static_cast<unsigned>(channels), &error, &io,
                             &quality, &runtime));
-    return error == nullptr && soxr_ != nullptr;
+    if (error != nullptr || soxr_ == nullptr) {
+        soxr_.reset();
+        return false;
+    }
+    channels_ = channels;
+    inRate_ = inRate;
+    outRate_ = outRate;
+    band_ = band;
+    return true;
 }
 
 bool StreamResampler::Step(const std::int16_t* in, std::size_t offer, std::size_t& used,

@@ -25,7 +25,9 @@ struct ResampleBand {
 // and not dithered, so a run repeats exactly.
 class StreamResampler {
 public:
-    // False if soxr refuses the rates or the band.
+    // False if soxr refuses the rates or the band. Opened again with the
+    // same settings, the resampler is cleared for a new run rather than
+    // made afresh (the same output, without soxr's set-up).
     bool Open(int channels, double inRate, double outRate, const ResampleBand& band);
     // One call of soxr: offers `offer` input frames from `in` (null: the
     // input has ended, flush the filters' tails) and writes up to
@@ -40,6 +42,9 @@ private:
         void operator()(::soxr* s) const;
     };
     std::unique_ptr<::soxr, Deleter> soxr_;
+    int channels_ = 0;
+    double inRate_ = 0.0, outRate_ = 0.0;
+    ResampleBand band_;
 };
 
 // frames frames resampled into exactly outFrames frames (zeros past the end
