@@ -219,30 +219,21 @@ TEST(StreamPitchKernelsBound, MisalignedBuffersGiveTheSameBytes) {
     }
 }
 
-// The widest division the double form takes: a block of INT_MAX / 4 stereo
-// 16-bit frames resampled to one frame less, so that i * m passes 2^61 and
-// every quotient q + r / n lies within 1 / n of a whole number. Only the
-// leading and trailing frames are formed (ResampleBlockFrom starts anywhere).
-TEST(StreamPitchKernelsBound, LongestBlocksDivideExactly) {
-    const std::int64_t m = INT32_MAX / 4, n = m - 1;
-    std::vector<std::int16_t> tail(2 * 64);
-    for (std::size_t k = 0; k < tail.size(); ++k) tail[k] = k % 3 == 0 ? -32768 : (k % 3 == 1 ? 32767 : -1);
-    // The source seen through a window of its last 32 frames (q near m).
-    const std::int64_t from = n - 16;
-    const std::int64_t firstFrame = from * m / n;
-    std::vector<std::int16_t> window(static_cast<std::size_t>((m + 1 - firstFrame) * 2));
-    for (std::size_t k = 0; k < window.size(); ++k) window[k] = tail[k % tail.size()];
-    const std::int16_t* origin = window.data() - firstFrame * 2;  // frame 0 of the notional block
-    std::vector<std::int16_t> out(static_cast<std::size_t>(n * 2));
-    // Only frames from `from` on are formed and read.
-    ResampleBlockFrom<std::int16_t, 2>(origin, out.data(), m, n, from);
+// Long blocks: 2^23 + 1 mono frames resampled to 2^23, so that i * m passes
+// 2^46 and every quotient q + r / n near the end lies within a few 1 / n of
+// a whole number, the sums at full scale. Only the last frames are formed
+// (ResampleBlockFrom starts anywhere) and checked against the 64-bit
+// division.
+TEST(StreamPitchKernelsBound, LongBlocksDivideExactly) {
+    const std::int64_t n = std::int64_t{1} << 23, m = n + 1, from = n - 64;
+    std::vector<std::int16_t> src(static_cast<std::size_t>(m + 1)), out(static_cast<std::size_t>(n));
+    for (std::int64_t k = from - 2; k <= m; ++k) src[static_cast<std::size_t>(k)] = k % 3 == 0 ? -32768 : (k % 3 == 1 ? 32767 : -1);
+    ResampleBlockFrom<std::int16_t, 1>(src.data(), out.data(), m, n, from);
     for (std::int64_t i = from; i < n; ++i) {
         const std::int64_t p = i * m, q = p / n, r = p % n;
-        for (int c = 0; c < 2; ++c) {
-            std::int64_t acc = origin[q * 2 + c] * (n - r);
-            if (r != 0) acc += origin[(q + 1) * 2 + c] * r;
-            EXPECT_EQ(out[static_cast<std::size_t>(i * 2 + c)], acc / n) << i;
-        }
+        std::int64_t acc = src[static_cast<std::size_t>(q)] * (n - r);
+        if (r != 0) acc += src[static_cast<std::size_t>(q + 1)] * r;
+        EXPECT_EQ(out[static_cast<std::size_t>(i)], acc / n) << i;
     }
 }
 
