@@ -27,6 +27,10 @@
 #include <climits>
 #include <cmath>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "correlation.hpp"
 #include "resample.hpp"
 
@@ -116,18 +120,21 @@ double Dot(const std::int32_t* a, const std::int32_t* b, int count, int stride) 
 
 // The levels are sums of at most two 16-bit samples, so each squared
 // difference is an integer of at most 2^34 and, for fewer than 2^17 terms,
-// every partial sum one below 2^53: exact in any order. Four sums side by side
-// then give the in-order sum.
-double SquaredDistance(const std::int32_t* a, const std::int32_t* b, int count, int stride) {
-    constexpr int kExactTerms = 1 << 17;
-    if ((count + stride - 1) / stride >= kExactTerms) {
-        double sum = 0.0;
-        for (int i = 0; i < count; i += stride) {
-            double d = static_cast<double>(a[i]) - static_cast<double>(b[i]);
-            sum += d * d;
-        }
-        return sum;
+// every partial sum one below 2^53: exact in any order, and exact in 64-bit
+// integers. Four sums side by side, or four 64-bit lanes, then give the
+// in-order sum.
+constexpr int kExactTerms = 1 << 17;
+
+double SquaredDistanceInOrder(const std::int32_t* a, const std::int32_t* b, int count, int stride) {
+    double sum = 0.0;
+    for (int i = 0; i < count; i += stride) {
+        double d = static_cast<double>(a[i]) - static_cast<double>(b[i]);
+        sum += d * d;
     }
+    return sum;
+}
+
+double SquaredDistanceSideBySide(const std::int32_t* a, const std::int32_t* b, int count, int stride) {
     double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
     int i = 0;
     for (; i + 3 * stride < count; i += 4 * stride) {
@@ -145,6 +152,44 @@ double SquaredDistance(const std::int32_t* a, const std::int32_t* b, int count, 
         s0 += d * d;
     }
     return (s0 + s1) + (s2 + s3);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Strides 1 and 2 (the fine search's): eight levels a load, the differences
+// in 32 bits (at most 2^17 in size), squared into 64-bit lanes by the
+// signed multiply of the even 32-bit lanes, and the odd lanes too for
+// stride 1.
+__attribute__((target("avx2"))) double SquaredDistanceAvx2(const std::int32_t* a, const std::int32_t* b,
+                                                           int count, int stride) {
+    __m256i acc = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i d = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i)),
+                                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i)));
+        acc = _mm256_add_epi64(acc, _mm256_mul_epi32(d, d));
+        if (stride == 1) {
+            const __m256i odd = _mm256_srli_epi64(d, 32);
+            acc = _mm256_add_epi64(acc, _mm256_mul_epi32(odd, odd));
+        }
+    }
+    alignas(32) std::int64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
+    std::int64_t sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    for (; i < count; i += stride) {
+        const std::int64_t d = static_cast<std::int64_t>(a[i]) - b[i];
+        sum += d * d;
+    }
+    return static_cast<double>(sum);
+}
+#endif
+
+double SquaredDistance(const std::int32_t* a, const std::int32_t* b, int count, int stride) {
+    if ((count + stride - 1) / stride >= kExactTerms) return SquaredDistanceInOrder(a, b, count, stride);
+#if defined(__x86_64__) || defined(__i386__)
+    if ((stride == 1 || stride == 2) && __builtin_cpu_supports("avx2"))
+        return SquaredDistanceAvx2(a, b, count, stride);
+#endif
+    return SquaredDistanceSideBySide(a, b, count, stride);
 }
 
 // The coarse search's sums for `count` candidates L frames apart from

@@ -238,7 +238,8 @@ private:
             [this](std::int64_t) { return !Cancelled(); }, piece.shifted, piece.scratch);
     }
 
-    // Chunks shifted side by side: one per thread, as many as keep their
+    // Chunks shifted side by side: one per thread (one per core the process
+    // may use, when the count is left open), as many as keep their
     // buffers within kBatchBytes. A chunk in flight holds its signal, its
     // shifted frames and its output, two libsoxr resamplers and the grains'
     // windows: some kChunkBytesPerSample bytes for each of its samples, 4.3 MB
@@ -247,8 +248,7 @@ private:
     static constexpr double kBatchBytes = 64e6;
     static constexpr double kChunkBytesPerSample = 12.0;
     static std::size_t BatchOf(int threads, const Format& format, std::int64_t chunk) {
-        const std::size_t n = threads > 0 ? static_cast<std::size_t>(threads)
-                                          : std::max(1u, std::thread::hardware_concurrency());
+        const std::size_t n = threads > 0 ? static_cast<std::size_t>(threads) : detail::UsableCores();
         const double perChunk = kChunkBytesPerSample * static_cast<double>(chunk) * format.channels;
         const auto fit = static_cast<std::size_t>(std::max(1.0, std::floor(kBatchBytes / perChunk)));
         return std::min(n, fit);
