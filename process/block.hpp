@@ -6,6 +6,7 @@
 #include <tarnolim/process.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -44,7 +45,9 @@ int FramesOf(double seconds, int sampleRate);
 unsigned UsableCores() noexcept;
 
 // Calls f(i) for i in 0 ... count - 1 on up to `threads` threads (0: one per
-// usable core). f must not throw; the calls share nothing but what f gives them.
+// usable core), each taking the next index as it becomes free, so that a
+// thread on a core shared with other work holds the rest up no longer than
+// one call. f must not throw; the calls share nothing but what f gives them.
 template <typename F>
 void ParallelFor(int threads, std::size_t count, F&& f) {
     std::size_t n = threads > 0 ? static_cast<std::size_t>(threads) : UsableCores();
@@ -53,13 +56,14 @@ void ParallelFor(int threads, std::size_t count, F&& f) {
         for (std::size_t i = 0; i < count; ++i) f(i);
         return;
     }
+    std::atomic<std::size_t> next{0};
+    auto run = [&] {
+        for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) f(i);
+    };
     std::vector<std::thread> workers;
     workers.reserve(n - 1);
-    for (std::size_t t = 1; t < n; ++t)
-        workers.emplace_back([&, t] {
-            for (std::size_t i = t; i < count; i += n) f(i);
-        });
-    for (std::size_t i = 0; i < count; i += n) f(i);
+    for (std::size_t t = 1; t < n; ++t) workers.emplace_back(run);
+    run();
     for (std::thread& w : workers) w.join();
 }
 

@@ -62,7 +62,7 @@ struct Control {
     // Threads for work that splits into independent parts (today analysis
     // points, formant blocks and the grain pitch shift's 4 s chunks, as many
     // at once as fit in about 64 MB): 1 works on the calling thread only, 0
-    // uses every core.
+    // uses every core the process may run on (its CPU affinity).
     // Results do not depend on it.
     int threads = 1;
 };
