@@ -258,7 +258,8 @@ BENCHMARK(BM_ChWaveVolumeRamp)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // The ramp of BM_ChWaveVolumeRamp through each form of the kernel (arg 0
 // plain, 1 SSE2, 2 AVX2, 3 AVX-512, where the processor has it), mono and
-// stereo: what machines without the widest form get.
+// stereo, 16-bit and 8-bit (the material's high bytes): what machines
+// without the widest form get, and what 8-bit material gets.
 void BM_GainRampForm(benchmark::State& state) {
     using tarnolim::level::Kernel;
     const Kernel kernels[] = {Kernel::kPlain, Kernel::kSse2, Kernel::kAvx2, Kernel::kAvx512};
@@ -269,19 +270,28 @@ void BM_GainRampForm(benchmark::State& state) {
         return;
     }
     const int channels = static_cast<int>(state.range(1));
-    const auto& source = Material(channels);
-    std::vector<std::int16_t> wave = source;
+    const bool wide = state.range(2) == 16;
+    const auto& material = Material(channels);
+    std::vector<std::uint8_t> source(material.size() * (wide ? 2 : 1));
+    if (wide) {
+        std::memcpy(source.data(), material.data(), source.size());
+    } else {
+        for (std::size_t k = 0; k < material.size(); ++k) {
+            source[k] = static_cast<std::uint8_t>((material[k] >> 8) + 128);
+        }
+    }
+    std::vector<std::uint8_t> wave = source;
     for (auto _ : state) {
         state.PauseTiming();
         wave = source;
         state.ResumeTiming();
-        tarnolim::level::GainRamp(wave.data(), true, channels == 2, 0, kFrames, 0.8, 1.2, false, kernel);
+        tarnolim::level::GainRamp(wave.data(), wide, channels == 2, 0, kFrames, 0.8, 1.2, false, kernel);
         benchmark::DoNotOptimize(wave.data());
         benchmark::ClobberMemory();
     }
     ReportAudioRate(state);
 }
-BENCHMARK(BM_GainRampForm)->ArgsProduct({{0, 1, 2, 3}, {1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GainRampForm)->ArgsProduct({{0, 1, 2, 3}, {1, 2}, {8, 16}})->Unit(benchmark::kMillisecond);
 
 // What a long constant-gain run pays first: the check that the integer form
 // gives the double form's result for every sample value (arg: 8 or 16 bits).
