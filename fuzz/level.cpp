@@ -4,13 +4,14 @@
 // range, other formats). Everything outside the frames a call was given is
 // fenced, and each call is held to the header: its status, the results it
 // always writes, the frames it may change, and a refused or failing call
-// changing nothing.
+// changing nothing. ChWaveVolume is also held to its plain form, bit for bit.
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "fuzz_input.hpp"
+#include "level/level.hpp"
 #include "tarnolim.h"
 
 namespace {
@@ -107,11 +108,22 @@ void FuzzChWaveVolume(FuzzedDataProvider& in) {
         wave.Fence(Bytes(end, frameBytes), wave.size());
     }
     wave.Snapshot();
+    // The frames the call may change (the fences before them stay unread),
+    // for the plain form to run on.
+    const std::size_t from = untouched ? 0 : Bytes(start, frameBytes), to = untouched ? 0 : Bytes(end, frameBytes);
+    std::vector<std::uint8_t> plain(to);
+    if (to > from) std::memcpy(plain.data() + from, wave.data() + from, to - from);
     const int rc = ChWaveVolume(wave.data(), bits, channels, start, end, g0, g1, half);
     const bool unity = g0 == 1.0 && g1 == 1.0;
     Require(rc == (!unity && end > start && start < 0 ? 2 : 0));
-    if (untouched) wave.CheckUnchanged();
-    else wave.Check(Bytes(start, frameBytes), Bytes(end, frameBytes));
+    if (untouched) {
+        wave.CheckUnchanged();
+        return;
+    }
+    wave.Check(from, to);
+    // The export's vector form gives the plain loop's bits.
+    tarnolim::level::plain::GainRamp(plain.data(), bits != 8, channels != 1, start, end, g0, g1, half != 0);
+    Require(std::memcmp(plain.data() + from, wave.data() + from, to - from) == 0);
 }
 
 // Matrix rewrites the whole stereo frames of byteCount bytes, and nothing for

@@ -38,8 +38,7 @@ struct Avx512 {
     using D = __m512d;
     static constexpr int kLanes = 32;  // 16-bit lanes
     static constexpr int kBlock = 32;  // samples per step of the double form
-    static constexpr bool kHasSign = false;  // no vpsignw on 512 bits; masks instead
-    static constexpr bool kHasMasks = true;
+    static constexpr bool kHasMasks = true;  // no vpsignw on 512 bits: masks instead
 
     static R Zero() noexcept { return _mm512_setzero_si512(); }
     static R Set8(char v) noexcept { return _mm512_set1_epi8(v); }
