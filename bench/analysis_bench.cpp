@@ -161,7 +161,7 @@ void BM_Probe64_Plain(benchmark::State& state) {
     double a[64];
     for (auto _ : state) {
         tarnolim::analysis::ProbeAmplitudes(s.level.data(), 1024, 5512.5, s.frequency, 64, s.table,
-                                            false, a);
+                                            tarnolim::analysis::ProbeWidth::kPlain, a);
         benchmark::DoNotOptimize(a);
     }
 }
@@ -175,7 +175,20 @@ void BM_Probe64_Wide(benchmark::State& state) {
     double a[64];
     for (auto _ : state) {
         tarnolim::analysis::ProbeAmplitudes(s.level.data(), 1024, 5512.5, s.frequency, 64, s.table,
-                                            true, a);
+                                            tarnolim::analysis::ProbeWidth::kAvx2, a);
+        benchmark::DoNotOptimize(a);
+    }
+}
+void BM_Probe64_Avx512(benchmark::State& state) {
+    if (!tarnolim::CpuHasAvx512()) {
+        state.SkipWithError("no AVX-512 on this processor");
+        return;
+    }
+    ProbeSetup s;
+    double a[64];
+    for (auto _ : state) {
+        tarnolim::analysis::ProbeAmplitudes(s.level.data(), 1024, 5512.5, s.frequency, 64, s.table,
+                                            tarnolim::analysis::ProbeWidth::kAvx512, a);
         benchmark::DoNotOptimize(a);
     }
 }
@@ -186,6 +199,7 @@ void BM_CpuHasAvx2(benchmark::State& state) {
 BENCHMARK(BM_Probe64_Plain)->Unit(benchmark::kMicrosecond);
 #if defined(__i386__) || defined(__x86_64__)
 BENCHMARK(BM_Probe64_Wide)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Probe64_Avx512)->Unit(benchmark::kMicrosecond);
 #endif
 // What asking the processor costs: a few dozen cycles on bare metal, several
 // microseconds where cpuid traps to a hypervisor.

@@ -83,6 +83,7 @@ int AnalyzeMonoBlock(const std::int16_t* mono, const void* wave, std::uint16_t* 
 #else
     const bool wide = false;
 #endif
+    const ProbeWidth probes = WidestProbes();
     DecimationPyramid pyramid;
     if (!BuildDecimationPyramid(mono, params.frameCount, &pyramid, gate, wide)) return kOutOfMemory;
     const std::int32_t* table = kSineTable.data();
@@ -101,7 +102,7 @@ int AnalyzeMonoBlock(const std::int16_t* mono, const void* wave, std::uint16_t* 
     int batchLevel = 0;
     const auto flush = [&]() noexcept {
         ProbeAmplitudes(pyramid.level[batchLevel], pyramid.count[batchLevel],
-                        LevelRate(rate, batchLevel), frequency, batched, table, wide, amplitude);
+                        LevelRate(rate, batchLevel), frequency, batched, table, probes, amplitude);
         for (int b = 0; b < batched; ++b) {
             const int v = TruncToInt(amplitude[b] * kPi * 0.5);
             notes[static_cast<std::size_t>(binOf[b])] =
@@ -134,6 +135,7 @@ int AnalyzeMonoBlock(const std::int16_t* mono, const void* wave, std::uint16_t* 
         in.referenceHz = referenceHz;
         in.samplesPerPeriod = samplesPerPeriod;
         in.wide = wide;
+        in.probes = probes;
         if (!EstimatePitch(in, pitchCents, peakLevel, harmonicLevel, gate)) return kOutOfMemory;
     }
     if (spectrum != nullptr) {

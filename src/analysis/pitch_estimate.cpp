@@ -95,11 +95,11 @@ Cents ClimbAmplitude(const PitchInputs& in, Cents t0) noexcept {
         double amplitude[5];
         for (int k = 0; k < 5; ++k) frequency[k] = CentsToHz(t + (k - 2) * step, x);
         if (step == 25) {
-            ProbeAmplitudes(level, count, levelRate, frequency, 5, in.table, in.wide, amplitude);
+            ProbeAmplitudes(level, count, levelRate, frequency, 5, in.table, in.probes, amplitude);
         } else {
             const double outer[4] = {frequency[0], frequency[1], frequency[3], frequency[4]};
             double found[4];
-            ProbeAmplitudes(level, count, levelRate, outer, 4, in.table, in.wide, found);
+            ProbeAmplitudes(level, count, levelRate, outer, 4, in.table, in.probes, found);
             amplitude[0] = found[0];
             amplitude[1] = found[1];
             amplitude[2] = middle;
@@ -240,7 +240,7 @@ int MeasureHarmonicLevel(const PitchInputs& in, Cents pitch) noexcept {
         while (end < kHarmonics && level[end] == level[first]) ++end;
         const int j = level[first];
         ProbeAmplitudes(in.pyramid->level[j], in.pyramid->count[j], LevelRate(rate, j),
-                        frequency + first, end - first, in.table, in.wide, amplitude + first);
+                        frequency + first, end - first, in.table, in.probes, amplitude + first);
         first = end;
     }
     double sum = 0.0;

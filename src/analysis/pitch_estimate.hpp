@@ -32,6 +32,7 @@ struct PitchInputs {
     double referenceHz = 440.0;              // already defaulted
     double samplesPerPeriod = 4.0;           // already clamped
     bool wide = false;                       // the processor has AVX2
+    ProbeWidth probes = ProbeWidth::kPlain;  // the probe kernel to run
 };
 
 struct SemitonePick {

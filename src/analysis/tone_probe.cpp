@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "frame/cpu_features.hpp"
+
 namespace tarnolim::analysis {
 
 bool BuildDecimationPyramid(const std::int16_t* signal, int n, DecimationPyramid* pyramid,
@@ -62,13 +64,30 @@ double ProbeAmplitude(const std::int16_t* x, int m, double frequency, double rat
     return plain::ProbeAmplitude(x, m, frequency, rate, table);
 }
 
+ProbeWidth WidestProbes() noexcept {
+#if defined(__i386__) || defined(__x86_64__)
+    if (CpuHasAvx512()) return ProbeWidth::kAvx512;
+    if (CpuHasAvx2()) return ProbeWidth::kAvx2;
+#endif
+    return ProbeWidth::kPlain;
+}
+
 void ProbeAmplitudes(const std::int16_t* x, int m, double rate, const double* frequencies,
-                     int count, const std::int32_t* table, bool wide,
+                     int count, const std::int32_t* table, ProbeWidth width,
                      double* amplitudes) noexcept {
 #if defined(__i386__) || defined(__x86_64__)
-    if (wide && avx2::ProbeAmplitudes(x, m, rate, frequencies, count, amplitudes)) return;
+    // A kernel that cannot have its scratch leaves the probes to the next
+    // narrower one.
+    if (width == ProbeWidth::kAvx512 &&
+        avx512::ProbeAmplitudes(x, m, rate, frequencies, count, amplitudes)) {
+        return;
+    }
+    if (width != ProbeWidth::kPlain &&
+        avx2::ProbeAmplitudes(x, m, rate, frequencies, count, amplitudes)) {
+        return;
+    }
 #else
-    (void)wide;
+    (void)width;
 #endif
     for (int p = 0; p < count; ++p) {
         amplitudes[p] = plain::ProbeAmplitude(x, m, frequencies[p], rate, table);

@@ -60,12 +60,20 @@ int ChooseLevel(int sampleRate, double samplesPerPeriod, double frequency) noexc
 double ProbeAmplitude(const std::int16_t* x, int m, double frequency, double rate,
                       const std::int32_t* table) noexcept;
 
+// The probe kernels: one probe at a time, four in AVX2 lanes, sixteen in
+// AVX-512 lanes. All give the bits of ProbeAmplitude.
+enum class ProbeWidth { kPlain, kAvx2, kAvx512 };
+
+// The widest kernel this processor runs; asked once per analysis call.
+ProbeWidth WidestProbes() noexcept;
+
 // ProbeAmplitude at count frequencies on one level (x, m, rate), the results
-// in amplitudes[0 ... count-1]. With wide (only when CpuHasAvx2()) the probes
-// run four at a time in vector lanes, each lane keeping its own sums in the
-// order of the single probe, so the bits are those of ProbeAmplitude.
+// in amplitudes[0 ... count-1]. The vector kernels (width no wider than
+// WidestProbes()) run several probes side by side, each lane keeping its own
+// sums in the order of the single probe, so the bits are those of
+// ProbeAmplitude.
 void ProbeAmplitudes(const std::int16_t* x, int m, double rate, const double* frequencies,
-                     int count, const std::int32_t* table, bool wide,
+                     int count, const std::int32_t* table, ProbeWidth width,
                      double* amplitudes) noexcept;
 
 // ProbeAmplitude on the level that ChooseLevel picks for f.
@@ -101,5 +109,12 @@ void PairwiseMeans(const std::int16_t* x, int count, std::int16_t* out) noexcept
 bool ProbeAmplitudes(const std::int16_t* x, int m, double rate, const double* frequencies,
                      int count, double* amplitudes) noexcept;
 }  // namespace avx2
+
+// Only to be called when CpuHasAvx512(): up to sixteen probes side by side,
+// reading kSinePairs; false as in avx2::ProbeAmplitudes.
+namespace avx512 {
+bool ProbeAmplitudes(const std::int16_t* x, int m, double rate, const double* frequencies,
+                     int count, double* amplitudes) noexcept;
+}  // namespace avx512
 
 }  // namespace tarnolim::analysis

@@ -153,15 +153,20 @@ TEST_P(ProbeLanes, EveryLaneGivesTheSingleProbe) {
     const std::int16_t* x = buffer.data() + 1;
     std::int32_t table[kSineTableSize];
     plain::BuildSineTable(table);
+    std::vector<ProbeWidth> widths{ProbeWidth::kAvx2};
+    if (CpuHasAvx512()) widths.push_back(ProbeWidth::kAvx512);
     for (int call = 0; call < 12; ++call) {
         const std::vector<double> f = ProbeFrequencies(c.rate, rng);
-        std::vector<double> got(f.size(), -1.0);
-        ProbeAmplitudes(x, c.m, c.rate, f.data(), static_cast<int>(f.size()), table, true,
-                        got.data());
-        for (std::size_t i = 0; i < f.size(); ++i) {
-            const double want = plain::ProbeAmplitude(x, c.m, f[i], c.rate, table);
-            ASSERT_TRUE(SameBits(got[i], want))
-                << "f=" << f[i] << " got " << got[i] << " want " << want;
+        for (const ProbeWidth width : widths) {
+            std::vector<double> got(f.size(), -1.0);
+            ProbeAmplitudes(x, c.m, c.rate, f.data(), static_cast<int>(f.size()), table, width,
+                            got.data());
+            for (std::size_t i = 0; i < f.size(); ++i) {
+                const double want = plain::ProbeAmplitude(x, c.m, f[i], c.rate, table);
+                ASSERT_TRUE(SameBits(got[i], want))
+                    << (width == ProbeWidth::kAvx512 ? "AVX-512" : "AVX2") << " f=" << f[i]
+                    << " got " << got[i] << " want " << want;
+            }
         }
     }
 #else

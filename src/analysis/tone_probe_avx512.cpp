@@ -1,0 +1,294 @@
+// Tone probes side by side, four to a 512-bit register, up to sixteen at a
+// time, for processors with AVX-512 F, BW, DQ and VL.
+//
+// Each lane runs the loop of the single probe over its own window, with the
+// same weight, phase and sum updates in the same order and the same IEEE
+// operations (no contraction), so each lane's result has the bits of the
+// single probe. A register holds (re, im) of four probes; the table gives
+// (cosine, sine) of a probe as one pair of doubles (kSinePairs), so one
+// multiplication by the sample forms both integer products cp and sp exactly
+// (each below 2^27), the next multiplies them by the weight and one addition
+// adds both to the sums.
+//
+// The lanes walk the samples together, row i of every lane being sample i:
+// the windows of one group are centred on the same middle and of similar
+// length, so one broadcast sample serves all sixteen lanes. Before its window
+// a lane has weight +0, increment +0 and phase 0, and its sums (starting at
+// +0) take only +-0 terms, which leave them +0; at the end of its window its
+// weight and increment are set to +0 again. In between, the weight changes by
+// a fixed increment (+s on the rising ramp, 0 on the flat top, -s on the
+// falling ramp; w + (-s) is w - s) that is set at the rows where it changes,
+// so the loop over the rows holds no tests. Adding 0 leaves a weight as it
+// is (it is never -0).
+//
+// The table offsets of a block of rows are worked out before the rows are
+// summed: the sixteen phases are kept in two registers, advanced only for
+// the lanes whose window has begun, truncated, masked to 12 bits and scaled
+// to byte offsets of 16-bit width (the 16 bytes of a pair times at most
+// 4095), so that the summing loop reads four offsets with one 64-bit load.
+#if defined(__i386__) || defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+#include "analysis/probe_lanes.hpp"
+#include "analysis/tone_probe.hpp"
+
+// GCC's AVX-512 intrinsics start their results from a self-initialised
+// "undefined" register, which -Wmaybe-uninitialized reports wherever they
+// are inlined; every lane of those results is written.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#define TARNOLIM_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
+#define TARNOLIM_AVX512_INLINE \
+    __attribute__((always_inline, target("avx512f,avx512bw,avx512dq,avx512vl")))
+
+namespace tarnolim::analysis::avx512 {
+
+namespace {
+
+constexpr int kLanesPerRegister = 4;
+constexpr int kMaxRegisters = 4;
+constexpr int kMaxLanes = kLanesPerRegister * kMaxRegisters;
+constexpr int kBatch = 64;           // probes set up at a time
+constexpr int kAhead = 32;           // rows whose table offsets are ready in advance
+constexpr int kRing = 2 * kAhead;    // rows of the ring of offsets
+constexpr int kLocalSamples = 2048;
+// Windows at least this fraction of the group's longest share its group.
+constexpr int kFillNumerator = 75;
+constexpr int kFillDenominator = 100;  // samples converted on the stack; longer spans on the heap
+
+struct Group {
+    LaneWindow lane[kMaxLanes];  // length 0: an idle lane
+    int probe[kMaxLanes];        // the probe of each lane, -1 for an idle lane
+};
+
+// Where a lane's increment changes: at its start (+s), at the end of its
+// rising ramp (0), at the start of its falling ramp (-s) and at its end (0,
+// with the weight set to 0).
+enum class Change : int { kStart, kFlat, kFall, kEnd };
+
+struct Event {
+    int row;
+    int lane;
+    Change change;
+};
+
+// Samples lo ... hi - 1 of x as doubles (all inside the level).
+TARNOLIM_AVX512 void ConvertSamples(const std::int16_t* x, int lo, int hi, double* out) noexcept {
+    int i = lo;
+    for (; i + 8 <= hi; i += 8) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        _mm512_storeu_pd(out + (i - lo), _mm512_cvtepi32_pd(_mm256_cvtepi16_epi32(s)));
+    }
+    for (; i < hi; ++i) out[i - lo] = static_cast<double>(x[i]);
+}
+
+// The probes of one group, P registers of four lanes each. xd[i - base] is
+// sample i and covers every lane's window.
+template <int P>
+TARNOLIM_AVX512 void ProbeGroup(const double* xd, int base, const Group& g, double* re,
+                                double* im) noexcept {
+    constexpr int kLanes = kLanesPerRegister * P;
+    int lo = INT_MAX;
+    int hi = 0;
+    alignas(64) double stepOf[kMaxLanes] = {};
+    alignas(64) std::int32_t startOf[kMaxLanes];
+    for (int l = 0; l < kMaxLanes; ++l) startOf[l] = INT_MAX;
+    for (int l = 0; l < kLanes; ++l) {
+        const LaneWindow& a = g.lane[l];
+        if (a.length == 0) continue;
+        if (a.start < lo) lo = a.start;
+        if (a.start + a.length > hi) hi = a.start + a.length;
+        stepOf[l] = a.step;
+        startOf[l] = a.start;
+    }
+    // The changes in row order. The lanes come longest first and share their
+    // middle, so the starts and the ends of the rising ramps come in lane
+    // order and the other two in reverse lane order, nearly: taken in that
+    // order, the sort below moves few of them.
+    Event events[4 * kLanes];
+    int eventCount = 0;
+    const auto add = [&](int row, int lane, Change change) {
+        int at = eventCount++;
+        while (at > 0 && events[at - 1].row > row) {
+            events[at] = events[at - 1];
+            --at;
+        }
+        events[at] = Event{row, lane, change};
+    };
+    for (int l = 0; l < kLanes; ++l) {
+        if (g.lane[l].length > 0) add(g.lane[l].start, l, Change::kStart);
+    }
+    for (int l = 0; l < kLanes; ++l) {
+        if (g.lane[l].length > 0) add(g.lane[l].start + g.lane[l].rampUpEnd, l, Change::kFlat);
+    }
+    for (int l = kLanes - 1; l >= 0; --l) {
+        if (g.lane[l].length > 0) add(g.lane[l].start + g.lane[l].rampDownStart, l, Change::kFall);
+    }
+    for (int l = kLanes - 1; l >= 0; --l) {
+        if (g.lane[l].length > 0) add(g.lane[l].start + g.lane[l].length, l, Change::kEnd);
+    }
+
+    const __m512d step0 = _mm512_load_pd(stepOf);
+    const __m512d step1 = _mm512_load_pd(stepOf + 8);
+    const __m512i starts = _mm512_load_si512(startOf);
+    __m512d phase0 = _mm512_setzero_pd();
+    __m512d phase1 = _mm512_setzero_pd();
+    // Ring slot r & (kRing - 1) holds the table offsets of row r, worked out
+    // kAhead rows before they are used.
+    alignas(64) std::uint16_t ring[kRing * kMaxLanes];
+    const auto offsetsOf = [&](int r) TARNOLIM_AVX512_INLINE {
+        const __mmask16 begun = _mm512_cmpge_epi32_mask(_mm512_set1_epi32(r), starts);
+        const __m256i k0 = _mm512_cvttpd_epi32(phase0);
+        phase0 = _mm512_mask_add_pd(phase0, static_cast<__mmask8>(begun), phase0, step0);
+        __m512i k = _mm512_zextsi256_si512(k0);
+        if constexpr (P > 2) {
+            const __m256i k1 = _mm512_cvttpd_epi32(phase1);
+            phase1 = _mm512_mask_add_pd(phase1, static_cast<__mmask8>(begun >> 8), phase1, step1);
+            k = _mm512_inserti64x4(k, k1, 1);
+        }
+        // (k & 4095) * 16 is the low 16 bits of k * 16.
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ring + (r & (kRing - 1)) * kMaxLanes),
+                           _mm512_cvtepi32_epi16(_mm512_slli_epi32(k, 4)));
+    };
+    for (int r = lo; r < lo + kAhead; ++r) offsetsOf(r);
+
+    __m512d sum[P];
+    __m512d w[P];
+    __m512d inc[P];
+    for (int q = 0; q < P; ++q) {
+        sum[q] = _mm512_setzero_pd();
+        w[q] = _mm512_setzero_pd();
+        inc[q] = _mm512_setzero_pd();
+    }
+    const auto* pairBytes = reinterpret_cast<const unsigned char*>(kSinePairs.data());
+
+    int e = 0;
+    int i = lo;
+    while (i < hi) {
+        for (; e < eventCount && events[e].row == i; ++e) {
+            const int l = events[e].lane;
+            const double s = g.lane[l].s;
+            const Change change = events[e].change;
+            const __m512d d = _mm512_set1_pd(change == Change::kStart ? s : (change == Change::kFall ? -s : 0.0));
+            const __mmask8 two = static_cast<__mmask8>(3u << (2 * (l % kLanesPerRegister)));
+            for (int q = 0; q < P; ++q) {
+                if (q != l / kLanesPerRegister) continue;
+                inc[q] = _mm512_mask_mov_pd(inc[q], two, d);
+                if (change == Change::kEnd) w[q] = _mm512_maskz_mov_pd(static_cast<__mmask8>(~two), w[q]);
+            }
+        }
+        const int next = e < eventCount && events[e].row < hi ? events[e].row : hi;
+        for (; i < next; ++i) {
+            offsetsOf(i + kAhead);
+            const __m512d xx = _mm512_set1_pd(xd[i - base]);
+            const std::uint16_t* row = ring + (i & (kRing - 1)) * kMaxLanes;
+            for (int q = 0; q < P; ++q) {
+                std::uint64_t o;
+                std::memcpy(&o, row + kLanesPerRegister * q, sizeof o);
+                const auto pair = [&](int j) TARNOLIM_AVX512_INLINE {
+                    return _mm_load_pd(reinterpret_cast<const double*>(
+                        pairBytes + static_cast<std::uint32_t>((o >> (16 * j)) & 0xffffu)));
+                };
+                __m512d cs = _mm512_zextpd128_pd512(pair(0));
+                cs = _mm512_insertf64x2(cs, pair(1), 1);
+                cs = _mm512_insertf64x2(cs, pair(2), 2);
+                cs = _mm512_insertf64x2(cs, pair(3), 3);
+                w[q] = _mm512_add_pd(w[q], inc[q]);
+                sum[q] = _mm512_add_pd(sum[q], _mm512_mul_pd(w[q], _mm512_mul_pd(cs, xx)));
+            }
+        }
+    }
+    for (int q = 0; q < P; ++q) {
+        alignas(64) double lanes[8];
+        _mm512_store_pd(lanes, sum[q]);
+        for (int j = 0; j < kLanesPerRegister; ++j) {
+            re[kLanesPerRegister * q + j] = lanes[2 * j];
+            im[kLanesPerRegister * q + j] = lanes[2 * j + 1];
+        }
+    }
+}
+
+}  // namespace
+
+TARNOLIM_AVX512 bool ProbeAmplitudes(const std::int16_t* x, int m, double rate,
+                                     const double* frequencies, int count,
+                                     double* amplitudes) noexcept {
+    alignas(64) double local[kLocalSamples];
+    Scratch<double> heap;
+    for (int first = 0; first < count; first += kBatch) {
+        const int batch = count - first < kBatch ? count - first : kBatch;
+        // Windows of the batch; those of fewer than four samples give 0.
+        LaneWindow window[kBatch];
+        int order[kBatch];
+        int live = 0;
+        int lo = 0;
+        int hi = 0;
+        for (int p = 0; p < batch; ++p) {
+            if (!SetUpLaneWindow(m, frequencies[first + p], rate, &window[p])) {
+                window[p] = LaneWindow{};
+                amplitudes[first + p] = 0.0;
+                continue;
+            }
+            const int start = window[p].start;
+            const int end = start + window[p].length;
+            if (live == 0 || start < lo) lo = start;
+            if (live == 0 || end > hi) hi = end;
+            // Longest windows first, so that the lanes of a group are alike.
+            int at = live++;
+            while (at > 0 && window[order[at - 1]].length < window[p].length) {
+                order[at] = order[at - 1];
+                --at;
+            }
+            order[at] = p;
+        }
+        if (live == 0) continue;
+        double* xd = local;
+        const int span = hi - lo;
+        if (span > kLocalSamples) {
+            if (heap.size() < static_cast<std::size_t>(span) &&
+                !heap.Allocate(static_cast<std::size_t>(span))) {
+                return false;
+            }
+            xd = heap.Get();
+        }
+        ConvertSamples(x, lo, hi, xd);
+        for (int g0 = 0; g0 < live;) {
+            // A group runs for as many rows as its longest window, so it
+            // takes in the next windows only while they are nearly as long.
+            const int longest = window[order[g0]].length;
+            int lanes = 1;
+            while (lanes < kMaxLanes && g0 + lanes < live &&
+                   window[order[g0 + lanes]].length * kFillDenominator >= longest * kFillNumerator) {
+                ++lanes;
+            }
+            Group g;
+            for (int l = 0; l < kMaxLanes; ++l) {
+                g.probe[l] = l < lanes ? order[g0 + l] : -1;
+                g.lane[l] = l < lanes ? window[order[g0 + l]] : LaneWindow{};
+            }
+            double re[kMaxLanes], im[kMaxLanes];
+            switch ((lanes + kLanesPerRegister - 1) / kLanesPerRegister) {
+                case 1: ProbeGroup<1>(xd, lo, g, re, im); break;
+                case 2: ProbeGroup<2>(xd, lo, g, re, im); break;
+                case 3: ProbeGroup<3>(xd, lo, g, re, im); break;
+                default: ProbeGroup<4>(xd, lo, g, re, im); break;
+            }
+            for (int l = 0; l < lanes; ++l) {
+                amplitudes[first + g.probe[l]] = LaneAmplitude(re[l], im[l], g.lane[l].length);
+            }
+            g0 += lanes;
+        }
+    }
+    return true;
+}
+
+}  // namespace tarnolim::analysis::avx512
+
+#endif
