@@ -97,6 +97,7 @@ TARNOLIM_AVX512 void ProbeGroup(const double* xd, int base, const Group& g, doub
     constexpr int kLanes = kLanesPerRegister * P;
     int lo = INT_MAX;
     int hi = 0;
+    int lastStart = 0;  // from here on every lane's phase advances
     alignas(64) double stepOf[kMaxLanes] = {};
     alignas(64) std::int32_t startOf[kMaxLanes];
     for (int l = 0; l < kMaxLanes; ++l) startOf[l] = INT_MAX;
@@ -107,6 +108,7 @@ TARNOLIM_AVX512 void ProbeGroup(const double* xd, int base, const Group& g, doub
         if (a.start + a.length > hi) hi = a.start + a.length;
         stepOf[l] = a.step;
         startOf[l] = a.start;
+        if (a.start > lastStart) lastStart = a.start;
     }
     // The changes in row order. The lanes come longest first and share their
     // middle, so the starts and the ends of the rising ramps come in lane
@@ -144,15 +146,20 @@ TARNOLIM_AVX512 void ProbeGroup(const double* xd, int base, const Group& g, doub
     // kAhead rows before they are used.
     alignas(64) std::uint16_t ring[kRing * kMaxLanes];
     const auto offsetsOf = [&](int r) TARNOLIM_AVX512_INLINE {
-        const __mmask16 begun = _mm512_cmpge_epi32_mask(_mm512_set1_epi32(r), starts);
         const __m256i k0 = _mm512_cvttpd_epi32(phase0);
-        phase0 = _mm512_mask_add_pd(phase0, static_cast<__mmask8>(begun), phase0, step0);
-        __m512i k = _mm512_zextsi256_si512(k0);
-        if constexpr (P > 2) {
-            const __m256i k1 = _mm512_cvttpd_epi32(phase1);
-            phase1 = _mm512_mask_add_pd(phase1, static_cast<__mmask8>(begun >> 8), phase1, step1);
-            k = _mm512_inserti64x4(k, k1, 1);
+        const __m256i k1 = P > 2 ? _mm512_cvttpd_epi32(phase1) : _mm256_setzero_si256();
+        if (r >= lastStart) {
+            phase0 = _mm512_add_pd(phase0, step0);
+            if constexpr (P > 2) phase1 = _mm512_add_pd(phase1, step1);
+        } else {
+            const __mmask16 begun = _mm512_cmpge_epi32_mask(_mm512_set1_epi32(r), starts);
+            phase0 = _mm512_mask_add_pd(phase0, static_cast<__mmask8>(begun), phase0, step0);
+            if constexpr (P > 2) {
+                phase1 = _mm512_mask_add_pd(phase1, static_cast<__mmask8>(begun >> 8), phase1, step1);
+            }
         }
+        __m512i k = _mm512_zextsi256_si512(k0);
+        if constexpr (P > 2) k = _mm512_inserti64x4(k, k1, 1);
         // (k & 4095) * 16 is the low 16 bits of k * 16.
         _mm256_store_si256(reinterpret_cast<__m256i*>(ring + (r & (kRing - 1)) * kMaxLanes),
                            _mm512_cvtepi32_epi16(_mm512_slli_epi32(k, 4)));
@@ -169,23 +176,10 @@ TARNOLIM_AVX512 void ProbeGroup(const double* xd, int base, const Group& g, doub
     }
     const auto* pairBytes = reinterpret_cast<const unsigned char*>(kSinePairs.data());
 
-    int e = 0;
-    int i = lo;
-    while (i < hi) {
-        for (; e < eventCount && events[e].row == i; ++e) {
-            const int l = events[e].lane;
-            const double s = g.lane[l].s;
-            const Change change = events[e].change;
-            const __m512d d = _mm512_set1_pd(change == Change::kStart ? s : (change == Change::kFall ? -s : 0.0));
-            const __mmask8 two = static_cast<__mmask8>(3u << (2 * (l % kLanesPerRegister)));
-            for (int q = 0; q < P; ++q) {
-                if (q != l / kLanesPerRegister) continue;
-                inc[q] = _mm512_mask_mov_pd(inc[q], two, d);
-                if (change == Change::kEnd) w[q] = _mm512_maskz_mov_pd(static_cast<__mmask8>(~two), w[q]);
-            }
-        }
-        const int next = e < eventCount && events[e].row < hi ? events[e].row : hi;
-        for (; i < next; ++i) {
+    // The rows from i to end; without kRamp every lane's increment is 0 and
+    // the weights are left as they are.
+    const auto run = [&]<bool kRamp>(int i, int end) TARNOLIM_AVX512_INLINE {
+        for (; i < end; ++i) {
             offsetsOf(i + kAhead);
             const __m512d xx = _mm512_set1_pd(xd[i - base]);
             const std::uint16_t* row = ring + (i & (kRing - 1)) * kMaxLanes;
@@ -200,10 +194,42 @@ TARNOLIM_AVX512 void ProbeGroup(const double* xd, int base, const Group& g, doub
                 cs = _mm512_insertf64x2(cs, pair(1), 1);
                 cs = _mm512_insertf64x2(cs, pair(2), 2);
                 cs = _mm512_insertf64x2(cs, pair(3), 3);
-                w[q] = _mm512_add_pd(w[q], inc[q]);
+                if constexpr (kRamp) w[q] = _mm512_add_pd(w[q], inc[q]);
                 sum[q] = _mm512_add_pd(sum[q], _mm512_mul_pd(w[q], _mm512_mul_pd(cs, xx)));
             }
         }
+    };
+
+    int e = 0;
+    int i = lo;
+    int ramping = 0;  // lanes whose increment is not 0
+    while (i < hi) {
+        for (; e < eventCount && events[e].row == i; ++e) {
+            const int l = events[e].lane;
+            const double s = g.lane[l].s;
+            const Change change = events[e].change;
+            double d = 0.0;
+            switch (change) {
+                case Change::kStart: d = s; ++ramping; break;
+                case Change::kFlat: --ramping; break;
+                case Change::kFall: d = -s; ++ramping; break;
+                case Change::kEnd: --ramping; break;
+            }
+            const __m512d value = _mm512_set1_pd(d);
+            const __mmask8 two = static_cast<__mmask8>(3u << (2 * (l % kLanesPerRegister)));
+            for (int q = 0; q < P; ++q) {
+                if (q != l / kLanesPerRegister) continue;
+                inc[q] = _mm512_mask_mov_pd(inc[q], two, value);
+                if (change == Change::kEnd) w[q] = _mm512_maskz_mov_pd(static_cast<__mmask8>(~two), w[q]);
+            }
+        }
+        const int next = e < eventCount && events[e].row < hi ? events[e].row : hi;
+        if (ramping > 0) {
+            run.template operator()<true>(i, next);
+        } else {
+            run.template operator()<false>(i, next);
+        }
+        i = next;
     }
     for (int q = 0; q < P; ++q) {
         alignas(64) double lanes[8];
