@@ -21,11 +21,11 @@
 // so the loop over the rows holds no tests. Adding 0 leaves a weight as it
 // is (it is never -0).
 //
-// The table offsets of a block of rows are worked out before the rows are
-// summed: the sixteen phases are kept in two registers, advanced only for
-// the lanes whose window has begun, truncated, masked to 12 bits and scaled
-// to byte offsets of 16-bit width (the 16 bytes of a pair times at most
-// 4095), so that the summing loop reads four offsets with one 64-bit load.
+// The table offsets of a row are worked out kAhead rows before the row is
+// summed, so that the sums never wait for them: the sixteen phases are kept
+// in two registers, advanced only for the lanes whose window has begun,
+// truncated, masked to 12 bits and scaled to byte offsets (16 bytes a pair),
+// and the summing loop reads two offsets with one 64-bit load.
 #if defined(__i386__) || defined(__x86_64__)
 
 #include <immintrin.h>
@@ -144,7 +144,7 @@ TARNOLIM_AVX512 void ProbeGroup(const double* xd, int base, const Group& g, doub
     __m512d phase1 = _mm512_setzero_pd();
     // Ring slot r & (kRing - 1) holds the table offsets of row r, worked out
     // kAhead rows before they are used.
-    alignas(64) std::uint16_t ring[kRing * kMaxLanes];
+    alignas(64) std::uint32_t ring[kRing * kMaxLanes];
     const auto offsetsOf = [&](int r) TARNOLIM_AVX512_INLINE {
         const __m256i k0 = _mm512_cvttpd_epi32(phase0);
         const __m256i k1 = P > 2 ? _mm512_cvttpd_epi32(phase1) : _mm256_setzero_si256();
@@ -160,9 +160,8 @@ TARNOLIM_AVX512 void ProbeGroup(const double* xd, int base, const Group& g, doub
         }
         __m512i k = _mm512_zextsi256_si512(k0);
         if constexpr (P > 2) k = _mm512_inserti64x4(k, k1, 1);
-        // (k & 4095) * 16 is the low 16 bits of k * 16.
-        _mm256_store_si256(reinterpret_cast<__m256i*>(ring + (r & (kRing - 1)) * kMaxLanes),
-                           _mm512_cvtepi32_epi16(_mm512_slli_epi32(k, 4)));
+        _mm512_store_si512(ring + (r & (kRing - 1)) * kMaxLanes,
+                           _mm512_and_si512(_mm512_slli_epi32(k, 4), _mm512_set1_epi32(4095 << 4)));
     };
     for (int r = lo; r < lo + kAhead; ++r) offsetsOf(r);
 
@@ -182,13 +181,13 @@ TARNOLIM_AVX512 void ProbeGroup(const double* xd, int base, const Group& g, doub
         for (; i < end; ++i) {
             offsetsOf(i + kAhead);
             const __m512d xx = _mm512_set1_pd(xd[i - base]);
-            const std::uint16_t* row = ring + (i & (kRing - 1)) * kMaxLanes;
+            const std::uint32_t* row = ring + (i & (kRing - 1)) * kMaxLanes;
             for (int q = 0; q < P; ++q) {
-                std::uint64_t o;
-                std::memcpy(&o, row + kLanesPerRegister * q, sizeof o);
+                std::uint64_t o[2];
+                std::memcpy(o, row + kLanesPerRegister * q, sizeof o);
                 const auto pair = [&](int j) TARNOLIM_AVX512_INLINE {
                     return _mm_load_pd(reinterpret_cast<const double*>(
-                        pairBytes + static_cast<std::uint32_t>((o >> (16 * j)) & 0xffffu)));
+                        pairBytes + static_cast<std::uint32_t>(o[j / 2] >> (32 * (j % 2)))));
                 };
                 __m512d cs = _mm512_zextpd128_pd512(pair(0));
                 cs = _mm512_insertf64x2(cs, pair(1), 1);
