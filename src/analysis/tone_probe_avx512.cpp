@@ -58,10 +58,7 @@ constexpr int kMaxLanes = kLanesPerRegister * kMaxRegisters;
 constexpr int kBatch = 64;           // probes set up at a time
 constexpr int kAhead = 32;           // rows whose table offsets are ready in advance
 constexpr int kRing = 2 * kAhead;    // rows of the ring of offsets
-constexpr int kLocalSamples = 2048;
-// Windows at least this fraction of the group's longest share its group.
-constexpr int kFillNumerator = 75;
-constexpr int kFillDenominator = 100;  // samples converted on the stack; longer spans on the heap
+constexpr int kLocalSamples = 2048;  // samples converted on the stack; longer spans on the heap
 
 struct Group {
     LaneWindow lane[kMaxLanes];  // length 0: an idle lane
@@ -285,13 +282,23 @@ TARNOLIM_AVX512 bool ProbeAmplitudes(const std::int16_t* x, int m, double rate,
         }
         ConvertSamples(x, lo, hi, xd);
         for (int g0 = 0; g0 < live;) {
-            // A group runs for as many rows as its longest window, so it
-            // takes in the next windows only while they are nearly as long.
-            const int longest = window[order[g0]].length;
+            // A group runs for as many rows as its longest window (the
+            // first), and a row costs about half a register's work besides
+            // one per register in use. Of the next windows (longest first),
+            // the group takes the number that costs least per sample probed,
+            // the larger number among equals.
             int lanes = 1;
-            while (lanes < kMaxLanes && g0 + lanes < live &&
-                   window[order[g0 + lanes]].length * kFillDenominator >= longest * kFillNumerator) {
-                ++lanes;
+            std::int64_t bestCost = 3;  // 1 + 2 registers' halves, over...
+            std::int64_t bestSum = window[order[g0]].length;  // ...this many samples
+            std::int64_t sum = 0;
+            for (int n = 1; n <= kMaxLanes && g0 + n <= live; ++n) {
+                sum += window[order[g0 + n - 1]].length;
+                const std::int64_t cost = 1 + 2 * ((n + kLanesPerRegister - 1) / kLanesPerRegister);
+                if (cost * bestSum <= bestCost * sum) {
+                    lanes = n;
+                    bestCost = cost;
+                    bestSum = sum;
+                }
             }
             Group g;
             for (int l = 0; l < kMaxLanes; ++l) {
