@@ -89,8 +89,8 @@ TARNOLIM_AVX512 void ConvertSamples(const std::int16_t* x, int lo, int hi, doubl
 // The probes of one group, P registers of four lanes each. xd[i - base] is
 // sample i and covers every lane's window.
 template <int P>
-TARNOLIM_AVX512 void ProbeGroup(const double* xd, int base, const Group& g, double* re,
-                                double* im) noexcept {
+TARNOLIM_AVX512 void ProbeGroup(const double* xd, int base, const Group& g,
+                                double* amplitude) noexcept {
     constexpr int kLanes = kLanesPerRegister * P;
     int lo = INT_MAX;
     int hi = 0;
@@ -227,13 +227,24 @@ TARNOLIM_AVX512 void ProbeGroup(const double* xd, int base, const Group& g, doub
         }
         i = next;
     }
+    // The amplitude of each lane as LaneAmplitude forms it: re * re + im * im
+    // is the sum of a pair of squares in either order.
     for (int q = 0; q < P; ++q) {
-        alignas(64) double lanes[8];
-        _mm512_store_pd(lanes, sum[q]);
+        alignas(64) double lengths[2 * kLanesPerRegister];
         for (int j = 0; j < kLanesPerRegister; ++j) {
-            re[kLanesPerRegister * q + j] = lanes[2 * j];
-            im[kLanesPerRegister * q + j] = lanes[2 * j + 1];
+            const int length = g.lane[kLanesPerRegister * q + j].length;
+            lengths[2 * j] = lengths[2 * j + 1] = length > 0 ? length : 1;
         }
+        const __m512d squares = _mm512_mul_pd(sum[q], sum[q]);
+        const __m512d norm = _mm512_add_pd(squares, _mm512_permute_pd(squares, 0x55));
+        const __m512d scale = _mm512_mul_pd(_mm512_load_pd(lengths), _mm512_set1_pd(4096.0));
+        const __m512d a = _mm512_div_pd(
+            _mm512_mul_pd(_mm512_div_pd(_mm512_mul_pd(_mm512_set1_pd(2.0), _mm512_sqrt_pd(norm)), scale),
+                          _mm512_set1_pd(4.0)),
+            _mm512_set1_pd(3.0));
+        alignas(64) double lanes[2 * kLanesPerRegister];
+        _mm512_store_pd(lanes, a);
+        for (int j = 0; j < kLanesPerRegister; ++j) amplitude[kLanesPerRegister * q + j] = lanes[2 * j];
     }
 }
 
@@ -246,29 +257,67 @@ TARNOLIM_AVX512 bool ProbeAmplitudes(const std::int16_t* x, int m, double rate,
     Scratch<double> heap;
     for (int first = 0; first < count; first += kBatch) {
         const int batch = count - first < kBatch ? count - first : kBatch;
-        // Windows of the batch; those of fewer than four samples give 0.
+        // Windows of the batch, as SetUpLaneWindow sets them up, their
+        // divisions eight at a time; those of fewer than four samples give 0.
+        alignas(64) std::int32_t lengthOf[kBatch];
+        alignas(64) double stepOf[kBatch];
+        alignas(64) double quarterOf[kBatch];
+        const __m512d periods = _mm512_set1_pd(23.76 * rate);
+        const __m512d rates = _mm512_set1_pd(rate);
+        for (int p = 0; p < batch; p += 8) {
+            const __mmask8 inside = static_cast<__mmask8>(batch - p >= 8 ? 0xff : (1u << (batch - p)) - 1);
+            const __m512d f = _mm512_maskz_loadu_pd(inside, frequencies + first + p);
+            // TruncToInt, then no fewer than 0 samples: NaN and everything
+            // below 0 give 0 (the conversion gives INT_MIN for NaN and for
+            // what does not fit), 2^31 and above INT_MAX.
+            const __m512d v = _mm512_add_pd(_mm512_div_pd(periods, f), _mm512_set1_pd(0.5));
+            __m256i length = _mm512_cvttpd_epi32(v);
+            length = _mm256_mask_mov_epi32(length, _mm512_cmp_pd_mask(v, _mm512_set1_pd(2147483648.0), _CMP_GE_OQ),
+                                           _mm256_set1_epi32(INT_MAX));
+            length = _mm256_max_epi32(length, _mm256_setzero_si256());
+            _mm256_store_si256(reinterpret_cast<__m256i*>(lengthOf + p), length);
+            _mm512_store_pd(stepOf + p, _mm512_mul_pd(_mm512_div_pd(f, rates), _mm512_set1_pd(4096.0)));
+        }
         LaneWindow window[kBatch];
         int order[kBatch];
         int live = 0;
         int lo = 0;
         int hi = 0;
         for (int p = 0; p < batch; ++p) {
-            if (!SetUpLaneWindow(m, frequencies[first + p], rate, &window[p])) {
-                window[p] = LaneWindow{};
+            int length = lengthOf[p];
+            int start = m / 2 - length / 2;
+            if (start < 0) start = 0;
+            if (static_cast<std::int64_t>(start) + length > m) length = m - start;
+            quarterOf[p] = length >= 4 ? length / 4 : 1;
+            if (length < 4) {
+                window[p].length = 0;
                 amplitudes[first + p] = 0.0;
                 continue;
             }
-            const int start = window[p].start;
-            const int end = start + window[p].length;
+            // length * 0.25 + 0.5 and length * 3.0 * 0.25 + 0.5 are exact in
+            // double, so their truncations are these integer quotients.
+            window[p].start = start;
+            window[p].length = length;
+            window[p].rampUpEnd = static_cast<int>((static_cast<std::int64_t>(length) + 2) / 4);
+            window[p].rampDownStart = static_cast<int>((3 * static_cast<std::int64_t>(length) + 2) / 4);
+            window[p].step = stepOf[p];
+            const int end = start + length;
             if (live == 0 || start < lo) lo = start;
             if (live == 0 || end > hi) hi = end;
             // Longest windows first, so that the lanes of a group are alike.
             int at = live++;
-            while (at > 0 && window[order[at - 1]].length < window[p].length) {
+            while (at > 0 && window[order[at - 1]].length < length) {
                 order[at] = order[at - 1];
                 --at;
             }
             order[at] = p;
+        }
+        for (int p = batch; p % 8 != 0; ++p) quarterOf[p] = 1.0;
+        for (int p = 0; p < batch; p += 8) {
+            const __m512d s = _mm512_div_pd(_mm512_set1_pd(1.0), _mm512_load_pd(quarterOf + p));
+            alignas(64) double ramp[8];
+            _mm512_store_pd(ramp, s);
+            for (int j = 0; j < 8 && p + j < batch; ++j) window[p + j].s = ramp[j];
         }
         if (live == 0) continue;
         double* xd = local;
@@ -305,16 +354,14 @@ TARNOLIM_AVX512 bool ProbeAmplitudes(const std::int16_t* x, int m, double rate,
                 g.probe[l] = l < lanes ? order[g0 + l] : -1;
                 g.lane[l] = l < lanes ? window[order[g0 + l]] : LaneWindow{};
             }
-            double re[kMaxLanes], im[kMaxLanes];
+            double amplitude[kMaxLanes];
             switch ((lanes + kLanesPerRegister - 1) / kLanesPerRegister) {
-                case 1: ProbeGroup<1>(xd, lo, g, re, im); break;
-                case 2: ProbeGroup<2>(xd, lo, g, re, im); break;
-                case 3: ProbeGroup<3>(xd, lo, g, re, im); break;
-                default: ProbeGroup<4>(xd, lo, g, re, im); break;
+                case 1: ProbeGroup<1>(xd, lo, g, amplitude); break;
+                case 2: ProbeGroup<2>(xd, lo, g, amplitude); break;
+                case 3: ProbeGroup<3>(xd, lo, g, amplitude); break;
+                default: ProbeGroup<4>(xd, lo, g, amplitude); break;
             }
-            for (int l = 0; l < lanes; ++l) {
-                amplitudes[first + g.probe[l]] = LaneAmplitude(re[l], im[l], g.lane[l].length);
-            }
+            for (int l = 0; l < lanes; ++l) amplitudes[first + g.probe[l]] = amplitude[l];
             g0 += lanes;
         }
     }
