@@ -154,11 +154,15 @@ Cents RefineByPeriodDifference(const PitchInputs& in, Cents t) noexcept {
     std::int64_t span = 0;
     for (const std::int64_t m : lagWhole) span = m > span ? m : span;
     Scratch<double> converted;
-    // Seven zeros past the end for the vector sums' four-sample loads.
-    if (converted.Allocate(static_cast<std::size_t>(span + periods + 8))) {
+    // Fifteen zeros past the end for the vector sums' wide loads.
+    if (converted.Allocate(static_cast<std::size_t>(span + periods + 16))) {
         double* xd = converted.Get();
         for (std::int64_t i = 0; i <= span + periods; ++i) xd[i] = signal[start + i];
-        if (in.wide) {
+        const bool widest = in.probes == ProbeWidth::kAvx512 &&
+                            avx512::PeriodDifferenceSums(xd, lagWhole, lagFraction, periods, sums);
+        if (widest) {
+            // eight candidates to a register
+        } else if (in.wide) {
             avx2::PeriodDifferenceSums(xd, lagWhole, lagFraction, periods, sums);
         } else {
             sse2::PeriodDifferenceSums(xd, lagWhole, lagFraction, periods, sums);

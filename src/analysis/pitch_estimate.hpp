@@ -85,6 +85,15 @@ void PeriodDifferenceSums(const double* x, const std::int64_t* lagWhole, const d
                           int periods, double* sums) noexcept;
 }  // namespace avx2
 
+// The same sums eight candidates per 512-bit register; only when
+// CpuHasAvx512(). x must hold fifteen readable doubles past x[max lagWhole +
+// periods]. False (and nothing written) when the lags of eight neighbouring
+// candidates differ by more than 15; the AVX2 sums then take them.
+namespace avx512 {
+bool PeriodDifferenceSums(const double* x, const std::int64_t* lagWhole, const double* lagFraction,
+                          int periods, double* sums) noexcept;
+}  // namespace avx512
+
 namespace plain {
 // The literal search: every candidate's sum computed in full, in order.
 Cents RefineByPeriodDifference(const PitchInputs& in, Cents t) noexcept;

@@ -210,6 +210,11 @@ TEST_P(PeriodDifference, SearchGivesThePlainCent) {
             ASSERT_EQ(RefineByPeriodDifference(in, t), want) << "n=" << n << " R=" << rate << " t=" << t;
             in.wide = CpuHasAvx2();
             ASSERT_EQ(RefineByPeriodDifference(in, t), want) << "wide, n=" << n << " R=" << rate << " t=" << t;
+            if (CpuHasAvx512()) {
+                in.probes = ProbeWidth::kAvx512;
+                ASSERT_EQ(RefineByPeriodDifference(in, t), want) << "AVX-512, n=" << n << " R=" << rate << " t=" << t;
+                in.probes = ProbeWidth::kPlain;
+            }
         }
     }
 }
@@ -236,14 +241,22 @@ TEST_P(PeriodDifference, VectorSumsGiveThePlainSums) {
             if (lagWhole[c] > span) span = lagWhole[c];
         }
         const std::vector<std::int16_t> x16 = MakeSignal(GetParam(), static_cast<int>(span) + periods + 1, rng);
-        // The AVX2 sums may read seven doubles past the last sample.
+        // The AVX2 sums may read seven doubles past the last sample, the
+        // AVX-512 ones fifteen.
         std::vector<double> x(x16.begin(), x16.end());
-        x.resize(x.size() + 7, 0.0);
+        x.resize(x.size() + 15, 0.0);
         double sums[kPeriodCandidates];
         sse2::PeriodDifferenceSums(x.data(), lagWhole, lagFraction, periods, sums);
         double wide[kPeriodCandidates];
         const bool haveWide = CpuHasAvx2();
         if (haveWide) avx2::PeriodDifferenceSums(x.data(), lagWhole, lagFraction, periods, wide);
+        double widest[kPeriodCandidates];
+        const bool haveWidest =
+            CpuHasAvx512() && avx512::PeriodDifferenceSums(x.data(), lagWhole, lagFraction, periods, widest);
+        // Lags a few samples apart always fit its sixteen-sample reach.
+        if (CpuHasAvx512() && round % 3 != 0) {
+            ASSERT_TRUE(haveWidest) << "round " << round;
+        }
         for (int c = 0; c < kPeriodCandidates; ++c) {
             const double fr = lagFraction[c];
             const std::int16_t* ahead = x16.data() + lagWhole[c];
@@ -254,6 +267,9 @@ TEST_P(PeriodDifference, VectorSumsGiveThePlainSums) {
             ASSERT_TRUE(SameBits(sums[c], want)) << "candidate " << c << " periods " << periods;
             if (haveWide) {
                 ASSERT_TRUE(SameBits(wide[c], want)) << "AVX2, candidate " << c << " periods " << periods;
+            }
+            if (haveWidest) {
+                ASSERT_TRUE(SameBits(widest[c], want)) << "AVX-512, candidate " << c << " periods " << periods;
             }
         }
     }
