@@ -1,9 +1,10 @@
-// The signal is first brought to L times its rate by libsoxr, with its band
-// ending below the Nyquist frequency that the shift will move it to, so that
-// neither the shift nor PitchShift_ps's linear interpolation folds anything
-// back into the band; the grains are made and mixed at that rate, and libsoxr
-// brings the result back to the original rate, removing the interpolation's
-// images.
+// The signal is first brought to L times its rate (libsoxr to L / 2 times,
+// a half-band filter the last factor of two), with its band ending below the
+// Nyquist frequency that the shift will move it to, so that neither the
+// shift nor PitchShift_ps's linear interpolation folds anything back into
+// the band; the grains are made and mixed at that rate, and the same two
+// stages bring the result back to the original rate, removing the
+// interpolation's images.
 //
 // Grains are 60 ms long and laid about 40 ms apart, so that neighbours
 // crossfade over 20 ms. Each grain reads the source around the instant it
@@ -25,7 +26,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cmath>
+#include <limits>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -243,15 +246,142 @@ void CoarseSums(const std::int32_t* ref, const std::int32_t* first, int l, int r
 // Output frames of the resamplers a window grows or drains by at a time.
 constexpr std::int64_t kWindowBlock = 4096;
 
+// The last factor of two of the oversampling, both ways, is a half-band
+// filter rather than libsoxr: between twice and four times the rate the
+// band (at most a quarter of the higher Nyquist frequency) is far from its
+// images (three quarters and up), so 37 taps, half of them zero, reach
+// 107 dB in the stopband with a passband flat to 0.0001 dB, where soxr's
+// own last stage cost four times as much. The odd taps b_1 ... b_9 of a
+// Kaiser-windowed (beta 11) half-band filter with centre tap 1/2, scaled to
+// sum to 1/4. Sums in single precision: their error stays some 60 dB below
+// the 16-bit rounding that follows.
+constexpr int kHalfBandTaps = 9;
+constexpr float kHalfBand[kHalfBandTaps] = {
+    3.125825905e-01f, -9.000730060e-02f, 4.005504728e-02f, -1.797512019e-02f, 7.259515110e-03f,
+    -2.438987432e-03f, 6.145721971e-04f, -9.288582007e-05f, 2.569004155e-06f};
+// Frames a half-band output reads on either side of its centre, at the
+// higher rate.
+constexpr int kHalfBandReach = 2 * kHalfBandTaps - 1;
+
+// A float rounded to the nearest 16-bit value (halves to even), saturated.
+inline std::int16_t RoundTo16(float v) {
+    const float r = std::nearbyint(v);
+    return static_cast<std::int16_t>(r >= 32767.0f ? 32767 : (r <= -32768.0f ? -32768 : static_cast<int>(r)));
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void RoundAllAvx2(const float* v, std::int64_t n, std::int16_t* out) {
+    std::int64_t i = 0;
+    // The conversion rounds as the processor's rounding mode says, to the
+    // nearest and halves to even unless a caller changed it, as nearbyint.
+    for (; i + 16 <= n; i += 16) {
+        const __m256i a = _mm256_cvtps_epi32(_mm256_loadu_ps(v + i));
+        const __m256i b = _mm256_cvtps_epi32(_mm256_loadu_ps(v + i + 8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                            _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8));
+    }
+    for (; i < n; ++i) out[i] = RoundTo16(v[i]);
+}
+#endif
+
+// Floats (bounded far inside the int range) rounded to 16-bit values.
+void RoundAll(const float* v, std::int64_t n, std::int16_t* out) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx2")) return RoundAllAvx2(v, n, out);
+#endif
+    for (std::int64_t i = 0; i < n; ++i) out[i] = RoundTo16(v[i]);
+}
+
+typedef float Floats8 __attribute__((vector_size(32)));
+
+// Samples between the frames of x (interleaved, `stride` samples a frame):
+// y[s] = sum over k of 2 b_k (x[s - (k - 1) stride] + x[s + k stride]) for
+// s < count, the instant half a frame after x[s]. Eight samples side by
+// side, each summed over k in order, so every form gives the same floats.
+__attribute__((always_inline)) inline void HalfBandMidpointsBody(const float* x, int stride,
+                                                                 std::int64_t count, float* y) {
+    std::int64_t s = 0;
+    for (; s + 8 <= count; s += 8) {
+        Floats8 acc = {0, 0, 0, 0, 0, 0, 0, 0};
+        for (int k = 1; k <= kHalfBandTaps; ++k) {
+            Floats8 before, after;
+            std::memcpy(&before, x + s - (k - 1) * stride, sizeof before);
+            std::memcpy(&after, x + s + k * stride, sizeof after);
+            acc += (2.0f * kHalfBand[k - 1]) * (before + after);
+        }
+        std::memcpy(y + s, &acc, sizeof acc);
+    }
+    for (; s < count; ++s) {
+        float acc = 0.0f;
+        for (int k = 1; k <= kHalfBandTaps; ++k)
+            acc += (2.0f * kHalfBand[k - 1]) * (x[s - (k - 1) * stride] + x[s + k * stride]);
+        y[s] = acc;
+    }
+}
+
+// Every second frame of a signal split into its even frames e and odd
+// frames o (each interleaved, `stride` samples a frame), filtered:
+// z[s] = e[s] / 2 + sum over k of b_k (o[s - k stride] + o[s + (k - 1) stride]),
+// the odd frames on either side of even frame s.
+__attribute__((always_inline)) inline void HalfBandDecimateBody(const float* e, const float* o, int stride,
+                                                                std::int64_t count, float* z) {
+    std::int64_t s = 0;
+    for (; s + 8 <= count; s += 8) {
+        Floats8 acc;
+        std::memcpy(&acc, e + s, sizeof acc);
+        acc *= 0.5f;
+        for (int k = 1; k <= kHalfBandTaps; ++k) {
+            Floats8 before, after;
+            std::memcpy(&before, o + s - k * stride, sizeof before);
+            std::memcpy(&after, o + s + (k - 1) * stride, sizeof after);
+            acc += kHalfBand[k - 1] * (before + after);
+        }
+        std::memcpy(z + s, &acc, sizeof acc);
+    }
+    for (; s < count; ++s) {
+        float acc = 0.5f * e[s];
+        for (int k = 1; k <= kHalfBandTaps; ++k)
+            acc += kHalfBand[k - 1] * (o[s - k * stride] + o[s + (k - 1) * stride]);
+        z[s] = acc;
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void HalfBandMidpointsAvx2(const float* x, int stride, std::int64_t count,
+                                                           float* y) {
+    HalfBandMidpointsBody(x, stride, count, y);
+}
+__attribute__((target("avx2"))) void HalfBandDecimateAvx2(const float* e, const float* o, int stride,
+                                                          std::int64_t count, float* z) {
+    HalfBandDecimateBody(e, o, stride, count, z);
+}
+#endif
+
+void HalfBandMidpoints(const float* x, int stride, std::int64_t count, float* y) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx2")) return HalfBandMidpointsAvx2(x, stride, count, y);
+#endif
+    HalfBandMidpointsBody(x, stride, count, y);
+}
+
+void HalfBandDecimate(const float* e, const float* o, int stride, std::int64_t count, float* z) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx2")) return HalfBandDecimateAvx2(e, o, stride, count, z);
+#endif
+    HalfBandDecimateBody(e, o, stride, count, z);
+}
+
 // The oversampled source as the grains come to it: frames of the padded
 // copy (silence before `front` and past front + l * frames) made a block at
-// a time by libsoxr, with their levels (the channels' sum) for the searches,
-// and dropped once every read to come lies past them. The copy keeps the
-// band below the original Nyquist frequency and, when the shift raises the
-// pitch, only what stays below it once moved: one pass of soxr with its
-// band edges lowered by the ratio, or, past the lowest edges soxr takes (the
-// middle of the transition at half the Nyquist frequency), a pass through
-// the rate sampleRate / ratio first.
+// a time, with their levels (the channels' sum) for the searches, and
+// dropped once every read to come lies past them. libsoxr brings the signal
+// to l / 2 times its rate (l even) and the half-band filter doubles that, or
+// soxr does it all (l odd). The copy keeps the band below the original
+// Nyquist frequency and, when the shift raises the pitch, only what stays
+// below it once moved: one pass of soxr with its band edges lowered by the
+// ratio, or, past the lowest edges soxr takes (the middle of the transition
+// at half the Nyquist frequency), a pass through the rate sampleRate / ratio
+// first.
 class SourceWindow {
 public:
     // Starts a run; the buffers and the resampler of the last run are kept
@@ -260,13 +390,19 @@ public:
               double ratio, int l, std::int64_t front) {
         channels_ = channels;
         front_ = front;
-        wanted_ = frames * l;
+        halve_ = l % 2 == 0;
+        const int soxrFactor = halve_ ? l / 2 : l;
+        wanted_ = frames * soxrFactor;
         taken_ = made_ = 0;
         flushed_ = false;
         base_ = end_ = 0;
+        // The half-rate copy starts a filter's reach early, in silence.
+        midBase_ = midEnd_ = -kHalfBandTaps;
         samples_.clear();
         levels_.clear();
-        const double rate = static_cast<double>(sampleRate) * l;
+        mid_.clear();
+        midFloat_.clear();
+        const double rate = static_cast<double>(sampleRate) * soxrFactor;
         ResampleBand band;
         in_ = in;
         inFrames_ = frames;
@@ -291,29 +427,50 @@ public:
     bool Reach(std::int64_t end) {
         while (end_ < end) {
             const std::int64_t at = end_ - base_;
-            std::int64_t got = 0;
-            if (end_ < front_) {
-                got = std::min(end, front_) - end_;
-                Grow(at, got);
-            } else if (!flushed_ && made_ < wanted_) {
-                const std::size_t room = static_cast<std::size_t>(std::min(kWindowBlock, wanted_ - made_));
-                Grow(at, static_cast<std::int64_t>(room));
-                const std::size_t offer = static_cast<std::size_t>(inFrames_ - taken_);
-                std::size_t used = 0, made = 0;
-                if (!resampler_.Step(offer > 0 ? in_ + taken_ * channels_ : nullptr, offer, used,
-                                     samples_.data() + at * channels_, room, made))
-                    return false;
-                taken_ += static_cast<std::int64_t>(used);
-                made_ += static_cast<std::int64_t>(made);
-                got = static_cast<std::int64_t>(made);
-                if (made == 0 && (offer == 0 || used == 0)) flushed_ = true;
+            const std::int64_t got = std::max<std::int64_t>(end - end_, kWindowBlock);
+            Grow(at, got);
+            std::int16_t* x = samples_.data() + at * channels_;
+            if (!halve_) {
+                if (!Resampled(end_, got, x)) return false;
             } else {
-                got = std::max<std::int64_t>(end - end_, kWindowBlock);
-                Grow(at, got);
+                // Padded frame 2p is frame p of the copy at half the rate,
+                // frame 2p + 1 the half-band value between p and p + 1.
+                const std::int64_t first = end_ / 2, last = (end_ + got - 1) / 2;
+                if (!MidReach(first - kHalfBandTaps + 1, last + kHalfBandTaps + 1)) return false;
+                const std::int64_t pairs = last - first + 1;
+                const std::size_t samples = static_cast<std::size_t>(pairs * channels_);
+                between_.resize(samples);
+                betweenRounded_.resize(samples);
+                HalfBandMidpoints(midFloat_.data() + (first - midBase_) * channels_, channels_,
+                                  pairs * channels_, between_.data());
+                RoundAll(between_.data(), pairs * channels_, betweenRounded_.data());
+                const std::int16_t* even = mid_.data() + (first - midBase_) * channels_;
+                const std::int16_t* odd = betweenRounded_.data();
+                std::int64_t f = end_;
+                if (f % 2 != 0) {
+                    std::copy(odd, odd + channels_, x);
+                    ++f;
+                }
+                // Whole pairs of frames: one frame of each, as 16- or 32-bit words.
+                const std::int64_t whole = (end_ + got - f) / 2;
+                const std::int64_t p0 = f / 2 - first;
+                std::int16_t* o = x + (f - end_) * channels_;
+                if (channels_ == 2) {
+                    for (std::int64_t p = 0; p < whole; ++p) {
+                        std::memcpy(o + 4 * p, even + 2 * (p0 + p), 4);
+                        std::memcpy(o + 4 * p + 2, odd + 2 * (p0 + p), 4);
+                    }
+                } else {
+                    for (std::int64_t p = 0; p < whole; ++p) {
+                        o[2 * p] = even[p0 + p];
+                        o[2 * p + 1] = odd[p0 + p];
+                    }
+                }
+                if (f + 2 * whole < end_ + got) {
+                    const std::int64_t i = (p0 + whole) * channels_;
+                    std::copy(even + i, even + i + channels_, x + (f + 2 * whole - end_) * channels_);
+                }
             }
-            samples_.resize(static_cast<std::size_t>((at + got) * channels_));
-            levels_.resize(static_cast<std::size_t>(at + got));
-            const std::int16_t* x = samples_.data() + at * channels_;
             std::int32_t* level = levels_.data() + at;
             if (channels_ == 2)
                 for (std::int64_t f = 0; f < got; ++f) level[f] = x[2 * f] + x[2 * f + 1];
@@ -348,34 +505,87 @@ private:
         levels_.resize(static_cast<std::size_t>(at + count), 0);
     }
 
+    // Frames from..from + count - 1 of soxr's padded copy into x (silence
+    // before `first`, where soxr's output starts, and after its end); the
+    // frames are asked for in order.
+    bool Resampled(std::int64_t from, std::int64_t count, std::int16_t* x) {
+        const std::int64_t first = halve_ ? front_ / 2 : front_;
+        std::int64_t done = 0;
+        if (from < first) done = std::min(count, first - from);
+        while (done < count && !flushed_ && made_ < wanted_) {
+            const std::size_t room = static_cast<std::size_t>(std::min(count - done, wanted_ - made_));
+            const std::size_t offer = static_cast<std::size_t>(inFrames_ - taken_);
+            std::size_t used = 0, got = 0;
+            if (!resampler_.Step(offer > 0 ? in_ + taken_ * channels_ : nullptr, offer, used,
+                                 x + done * channels_, room, got))
+                return false;
+            taken_ += static_cast<std::int64_t>(used);
+            made_ += static_cast<std::int64_t>(got);
+            done += static_cast<std::int64_t>(got);
+            if (got == 0 && (offer == 0 || used == 0)) flushed_ = true;
+        }
+        return true;  // the rest stays silent
+    }
+
+    // Makes frames first ... end - 1 of the copy at half the rate present
+    // (as floats; negative frames are silence), dropping those before first.
+    bool MidReach(std::int64_t first, std::int64_t end) {
+        if (first - midBase_ >= kWindowBlock) {
+            const auto drop = static_cast<std::ptrdiff_t>((first - midBase_) * channels_);
+            mid_.erase(mid_.begin(), mid_.begin() + drop);
+            midFloat_.erase(midFloat_.begin(), midFloat_.begin() + drop);
+            midBase_ = first;
+        }
+        while (midEnd_ < end) {
+            const std::int64_t got = std::max<std::int64_t>(end - midEnd_, kWindowBlock);
+            const std::size_t at = mid_.size();
+            mid_.resize(at + static_cast<std::size_t>(got * channels_), 0);
+            if (!Resampled(midEnd_, got, mid_.data() + at)) return false;
+            midFloat_.resize(mid_.size());
+            for (std::size_t i = at; i < mid_.size(); ++i) midFloat_[i] = mid_[i];
+            midEnd_ += got;
+        }
+        return true;
+    }
+
     StreamResampler resampler_;
     std::vector<std::int16_t> narrow_;
     const std::int16_t* in_ = nullptr;
     std::int64_t inFrames_ = 0, taken_ = 0;
     std::int64_t wanted_ = 0, made_ = 0;
     bool flushed_ = false;
+    bool halve_ = false;
     int channels_ = 1;
     std::int64_t front_ = 0;
     std::int64_t base_ = 0, end_ = 0;  // padded frames base_ ... end_ - 1 are held
     std::vector<std::int16_t> samples_;
     std::vector<std::int32_t> levels_;
+    std::int64_t midBase_ = 0, midEnd_ = 0;  // frames of the half-rate copy held
+    std::vector<std::int16_t> mid_, betweenRounded_;
+    std::vector<float> midFloat_, between_;
 };
 
-// The mixed grains, drained through libsoxr back to the original rate as
-// they become final: output frame d of the padded mix is instant d - ramp.
+// The mixed grains, drained back to the original rate as they become final:
+// output frame d of the padded mix is instant d - ramp. The half-band filter
+// takes every second frame (centred on frames ramp, ramp + 2, ...) and soxr
+// the rest of the way (l even), or soxr all of it (l odd).
 class MixWindow {
 public:
     bool Open(int channels, double rate, int sampleRate, std::int64_t ramp, std::int64_t framesHi,
-              std::int16_t* out, std::int64_t outFrames) {
+              int l, std::int16_t* out, std::int64_t outFrames) {
         channels_ = channels;
         base_ = 0;
         made_ = 0;
         mixed_.clear();
+        halve_ = l % 2 == 0 && ramp >= kHalfBandReach;
+        ramp_ = ramp;
         fed_ = ramp;
         last_ = ramp + framesHi;
         out_ = out;
         wanted_ = outFrames;
-        return resampler_.Open(channels, rate, sampleRate, ResampleBand{});
+        nextMid_ = midFed_ = midBase_ = 0;
+        mid_.clear();
+        return resampler_.Open(channels, halve_ ? rate / 2 : rate, sampleRate, ResampleBand{});
     }
 
     // The mix from frame first to end, present and zero where new; first at
@@ -386,21 +596,97 @@ public:
             mixed_.resize(static_cast<std::size_t>(need * channels_), 0);
         return mixed_.data() + (first - base_) * channels_;
     }
-    std::int64_t Base() const { return base_; }
 
     // Frames before `final` will change no more: drains them once a block
     // of them is in hand (all of them when `last`).
     bool Drain(std::int64_t final, bool last) {
         const std::int64_t upto = std::min(final, last_);
         if (upto - fed_ < kWindowBlock && !last) return true;
-        while (fed_ < upto && made_ < wanted_) {
+        if (!halve_) return Feed(mixed_.data(), base_, upto, last);
+        // Half-rate frames whose reach lies before upto (all that soxr can
+        // use when last), then soxr on them.
+        std::int64_t end = nextMid_;
+        if (last) {
+            end = std::max(end, (last_ + kHalfBandReach - ramp_) / 2 + 1);
+        } else {
+            end = std::max(end, (upto - kHalfBandReach - ramp_ + 1) / 2);
+        }
+        if (end > nextMid_) {
+            const std::int64_t count = end - nextMid_;
+            const std::int64_t lo = ramp_ + 2 * nextMid_ - kHalfBandReach;  // first frame read
+            const std::int64_t pairs = count + kHalfBandReach;
+            even_.resize(static_cast<std::size_t>(pairs * channels_));
+            odd_.resize(static_cast<std::size_t>(pairs * channels_));
+            // Frame lo + 1 + 2i is even frame i (centre of half-rate frame
+            // nextMid_ - kHalfBandTaps + 1 + i), frame lo + 2i odd frame i.
+            const std::int64_t held = static_cast<std::int64_t>(mixed_.size()) / channels_ + base_;
+            if (lo >= base_ && lo + 2 * pairs <= std::min(held, last_)) {
+                const std::int16_t* x = mixed_.data() + (lo - base_) * channels_;
+                float* od = odd_.data();
+                float* ev = even_.data();
+                if (channels_ == 2) {
+                    for (std::int64_t i = 0; i < pairs; ++i) {
+                        od[2 * i] = x[4 * i];
+                        od[2 * i + 1] = x[4 * i + 1];
+                        ev[2 * i] = x[4 * i + 2];
+                        ev[2 * i + 1] = x[4 * i + 3];
+                    }
+                } else {
+                    for (std::int64_t i = 0; i < pairs; ++i) {
+                        od[i] = x[2 * i];
+                        ev[i] = x[2 * i + 1];
+                    }
+                }
+            } else {
+                for (std::int64_t i = 0; i < pairs; ++i)
+                    for (int c = 0; c < channels_; ++c) {
+                        even_[static_cast<std::size_t>(i * channels_ + c)] = At(lo + 1 + 2 * i, c);
+                        odd_[static_cast<std::size_t>(i * channels_ + c)] = At(lo + 2 * i, c);
+                    }
+            }
+            filtered_.resize(static_cast<std::size_t>(count * channels_));
+            const std::int64_t shift = (kHalfBandTaps - 1) * channels_;
+            HalfBandDecimate(even_.data() + shift, odd_.data() + kHalfBandTaps * channels_, channels_,
+                             count * channels_, filtered_.data());
+            const std::size_t at = mid_.size();
+            mid_.resize(at + filtered_.size());
+            RoundAll(filtered_.data(), static_cast<std::int64_t>(filtered_.size()), mid_.data() + at);
+            nextMid_ = end;
+        }
+        fed_ = std::min(upto, ramp_ + 2 * nextMid_ - kHalfBandReach);
+        if (!Feed(mid_.data(), midBase_, std::numeric_limits<std::int64_t>::max(), last)) return false;
+        // Frames before the next half-rate frame's reach are read no more.
+        const std::int64_t drop = std::min(fed_, ramp_ + 2 * nextMid_ - kHalfBandReach) - base_;
+        if (drop >= kWindowBlock) {
+            mixed_.erase(mixed_.begin(), mixed_.begin() + static_cast<std::ptrdiff_t>(drop * channels_));
+            base_ += drop;
+        }
+        return true;
+    }
+
+private:
+    // Sample c of mix frame f, silence where nothing was mixed and past the
+    // end.
+    float At(std::int64_t f, int c) const {
+        const std::int64_t i = (f - base_) * channels_ + c;
+        return f < base_ || f >= last_ || i >= static_cast<std::int64_t>(mixed_.size()) ? 0.0f
+                                                                        : static_cast<float>(mixed_[static_cast<std::size_t>(i)]);
+    }
+
+    // soxr on the frames of `frames` (whose frame 0 is `origin`) from what
+    // it was fed before up to `upto`, into the output; then, when last, its
+    // tail.
+    bool Feed(const std::int16_t* frames, std::int64_t origin, std::int64_t upto, bool last) {
+        std::int64_t& fed = halve_ ? midFed_ : fed_;
+        const std::int64_t have = halve_ ? static_cast<std::int64_t>(mid_.size()) / channels_ + midBase_ : upto;
+        const std::int64_t stop = std::min(upto, have);
+        while (fed < stop && made_ < wanted_) {
             std::size_t used = 0, got = 0;
-            const std::int64_t at = fed_ - base_;
-            if (!resampler_.Step(mixed_.data() + at * channels_, static_cast<std::size_t>(upto - fed_),
-                                 used, out_ + made_ * channels_,
-                                 static_cast<std::size_t>(wanted_ - made_), got))
+            const std::int64_t at = fed - origin;
+            if (!resampler_.Step(frames + at * channels_, static_cast<std::size_t>(stop - fed), used,
+                                 out_ + made_ * channels_, static_cast<std::size_t>(wanted_ - made_), got))
                 return false;
-            fed_ += static_cast<std::int64_t>(used);
+            fed += static_cast<std::int64_t>(used);
             made_ += static_cast<std::int64_t>(got);
             if (used == 0 && got == 0) return false;
         }
@@ -414,22 +700,34 @@ public:
                 made_ += static_cast<std::int64_t>(got);
             }
         }
-        // What was drained is read no more.
-        const std::int64_t drop = fed_ - base_;
-        if (drop >= kWindowBlock) {
-            mixed_.erase(mixed_.begin(), mixed_.begin() + static_cast<std::ptrdiff_t>(drop * channels_));
-            base_ = fed_;
+        if (halve_) {
+            // Half-rate frames fed are read no more.
+            const std::int64_t drop = midFed_ - midBase_;
+            if (drop >= kWindowBlock) {
+                mid_.erase(mid_.begin(), mid_.begin() + static_cast<std::ptrdiff_t>(drop * channels_));
+                midBase_ = midFed_;
+            }
+        } else {
+            const std::int64_t drop = fed_ - base_;
+            if (drop >= kWindowBlock) {
+                mixed_.erase(mixed_.begin(), mixed_.begin() + static_cast<std::ptrdiff_t>(drop * channels_));
+                base_ = fed_;
+            }
         }
         return true;
     }
 
-private:
     StreamResampler resampler_;
     int channels_ = 1;
+    bool halve_ = false;
+    std::int64_t ramp_ = 0;
     std::int64_t base_ = 0, fed_ = 0, last_ = 0;
     std::int16_t* out_ = nullptr;
     std::int64_t wanted_ = 0, made_ = 0;
     std::vector<std::int16_t> mixed_;
+    std::int64_t nextMid_ = 0, midFed_ = 0, midBase_ = 0;  // half-rate frames made, fed, held from
+    std::vector<std::int16_t> mid_;
+    std::vector<float> even_, odd_, filtered_;
 };
 
 }  // namespace
@@ -479,7 +777,7 @@ Status GrainPitchShift(const std::int16_t* in, std::int64_t frames, int channels
     SourceWindow& source = scratch.parts->source;
     MixWindow& mix = scratch.parts->mix;
     if (!source.Open(in, frames, channels, sampleRate, ratio, l, front) ||
-        !mix.Open(channels, rate, sampleRate, plan.ramp, framesHi, out.data(), frames))
+        !mix.Open(channels, rate, sampleRate, plan.ramp, framesHi, l, out.data(), frames))
         return Status::kFailed;
     std::vector<std::int16_t>& grainBuf = scratch.parts->grain;
     grainBuf.assign(static_cast<std::size_t>(plan.grain * channels), 0);
