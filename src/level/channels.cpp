@@ -21,8 +21,9 @@ void DuplicateToStereo(const void* source, void* dest, int frameCount) noexcept 
 }
 
 void MatrixFrames(void* wave, std::int64_t frames, int mode, bool wide, Kernel kernel) noexcept {
-    switch (ResolveKernel(kernel)) {
+    switch (ResolveKernel(kernel, true)) {
 #if defined(__i386__) || defined(__x86_64__)
+        case Kernel::kAvx512: avx512::MatrixFrames(wave, frames, mode, wide); break;
         case Kernel::kAvx2: avx2::MatrixFrames(wave, frames, mode, wide); break;
         case Kernel::kSse2: sse2::MatrixFrames(wave, frames, mode, wide); break;
 #endif
@@ -41,6 +42,8 @@ void MixSaturating(void* dest, const void* source, std::int64_t count, std::int6
     const auto d = reinterpret_cast<std::uintptr_t>(dest) + static_cast<std::uintptr_t>(destStart) * width;
     const auto s = reinterpret_cast<std::uintptr_t>(source) + static_cast<std::uintptr_t>(sourceStart) * width;
     const bool destTrailsSource = d > s && d - s < static_cast<std::uintptr_t>(count) * width;
+    // The mix moves two buffers' bytes for one saturating addition: 512-bit
+    // registers give it nothing over 256-bit ones, so it has no such form.
     switch (destTrailsSource ? Kernel::kPlain : ResolveKernel(kernel)) {
 #if defined(__i386__) || defined(__x86_64__)
         case Kernel::kAvx2: avx2::MixSaturating(dest, source, count, destStart, sourceStart, wide); break;

@@ -1,6 +1,7 @@
 // The vector forms of Matrix and AddWaveData, written once over a register
-// type V and compiled twice, by channels_sse2.cpp on 128-bit and by
-// channels_avx2.cpp on 256-bit registers (V::kBytes at a time). Exact
+// type V and compiled three times, by channels_sse2.cpp on 128-bit,
+// channels_avx2.cpp on 256-bit and channels_avx512.cpp on 512-bit registers
+// (V::kBytes at a time). Exact
 // integer arithmetic, so the plain form's results whatever the order; the
 // frames after the last whole register run in the plain form. Everything
 // here has internal linkage, so each file's copy is compiled for its own

@@ -46,6 +46,9 @@ void MatrixFrames(void* wave, std::int64_t frames, int mode, bool wide) noexcept
 void MixSaturating(void* dest, const void* source, std::int64_t count, std::int64_t destStart,
                    std::int64_t sourceStart, bool wide) noexcept;
 }  // namespace avx2
+namespace avx512 {
+void MatrixFrames(void* wave, std::int64_t frames, int mode, bool wide) noexcept;
+}  // namespace avx512
 #endif
 
 // GetWVol's peaks over frames firstFrame ... firstFrame + frameCount - 1
