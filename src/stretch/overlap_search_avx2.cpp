@@ -37,6 +37,11 @@ struct Avx2 {
     static R LoadBytesAs16(const unsigned char* p) noexcept {
         return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     }
+    // Zeroes all 16-bit lanes but the last `keep` (0 < keep < 16).
+    static R KeepLast16(R a, int keep) noexcept {
+        const R index = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        return _mm256_and_si256(a, _mm256_cmpgt_epi16(index, _mm256_set1_epi16(static_cast<short>(15 - keep))));
+    }
     static R Madd(R a, R b) noexcept { return _mm256_madd_epi16(a, b); }
     static R MaddAdd(R acc, R a, R b) noexcept { return _mm256_add_epi32(acc, _mm256_madd_epi16(a, b)); }
     static R Add16(R a, R b) noexcept { return _mm256_add_epi16(a, b); }

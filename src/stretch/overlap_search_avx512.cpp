@@ -43,6 +43,10 @@ struct Avx512 {
         return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
     }
     static void Store(unsigned char* p, R a) noexcept { _mm512_storeu_si512(p, a); }
+    // Zeroes all 16-bit lanes but the last `keep` (0 < keep < 32).
+    static R KeepLast16(R a, int keep) noexcept {
+        return _mm512_maskz_mov_epi16(static_cast<__mmask32>(~0u << (32 - keep)), a);
+    }
     static R Madd(R a, R b) noexcept { return _mm512_madd_epi16(a, b); }
     static R MaddAdd(R acc, R a, R b) noexcept { return _mm512_dpwssd_epi32(acc, a, b); }
     static R Add16(R a, R b) noexcept { return _mm512_add_epi16(a, b); }

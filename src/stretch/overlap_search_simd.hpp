@@ -80,6 +80,24 @@ struct MonoChecks {
 // after kCheckSteps = 16 steps even the sum of all eight lanes of a 256-bit
 // register stays below 2^31 (16 * 8 * 16711680 = 2139095040), as V::Sum4
 // needs.
+// One step of CrossSums: the reference lanes yv against each candidate's.
+template <typename V, typename T, int B>
+inline void CrossStep(const unsigned char* x, std::int64_t i, typename V::R yv, typename V::R* hi,
+                      typename V::R* lo) noexcept {
+    using R = typename V::R;
+    if constexpr (sizeof(T) == 2) {
+        const R yh = V::Srai16(yv, 8);
+        const R yl = V::And(yv, V::Set16(0xFF));
+        for (int k = 0; k < B; ++k) {
+            const R xv = V::Load(At<T>(x, k + i));
+            hi[k] = V::MaddAdd(hi[k], xv, yh);
+            lo[k] = V::MaddAdd(lo[k], xv, yl);
+        }
+    } else {
+        for (int k = 0; k < B; ++k) lo[k] = V::MaddAdd(lo[k], V::LoadBytesAs16(At<T>(x, k + i)), yv);
+    }
+}
+
 template <typename V, typename T, int B>
 bool CrossSums(const unsigned char* x, const unsigned char* y, std::int64_t count, std::int64_t* out,
                const std::int64_t (*ex)[kMaxChecks + 1], const MonoChecks& look) noexcept {
@@ -87,7 +105,12 @@ bool CrossSums(const unsigned char* x, const unsigned char* y, std::int64_t coun
     constexpr std::int64_t kStep = V::kLanes;
     for (int k = 0; k < B; ++k) out[k] = 0;
     bool stopped[B] = {};
-    const std::int64_t steps = count / kStep;
+    // The samples after the last whole step go in one more step over the
+    // last kStep samples, with the reference lanes already summed set to
+    // zero (the frames it reads all lie in the window).
+    const std::int64_t whole = count / kStep;
+    const std::int64_t tail = count % kStep;
+    const std::int64_t steps = whole + (tail > 0 && whole > 0 ? 1 : 0);
     std::int64_t i = 0;
     int m = 0;
     for (std::int64_t s = 0; s < steps;) {
@@ -95,21 +118,14 @@ bool CrossSums(const unsigned char* x, const unsigned char* y, std::int64_t coun
         s += group;
         R hi[B], lo[B];
         for (int k = 0; k < B; ++k) hi[k] = lo[k] = V::Zero();
-        for (std::int64_t g = 0; g < group; ++g, i += kStep) {
-            const R yv = LoadLanes<V, T>(At<T>(y, i));
-            if constexpr (sizeof(T) == 2) {
-                const R yh = V::Srai16(yv, 8);
-                const R yl = V::And(yv, V::Set16(0xFF));
-                for (int k = 0; k < B; ++k) {
-                    const R xv = V::Load(At<T>(x, k + i));
-                    hi[k] = V::MaddAdd(hi[k], xv, yh);
-                    lo[k] = V::MaddAdd(lo[k], xv, yl);
-                }
-            } else {
-                for (int k = 0; k < B; ++k) {
-                    lo[k] = V::MaddAdd(lo[k], V::LoadBytesAs16(At<T>(x, k + i)), yv);
-                }
-            }
+        const bool last = s == steps && steps > whole;
+        for (std::int64_t g = last ? 1 : 0; g < group; ++g, i += kStep) {
+            CrossStep<V, T, B>(x, i, LoadLanes<V, T>(At<T>(y, i)), hi, lo);
+        }
+        if (last) {
+            i = count - kStep;
+            CrossStep<V, T, B>(x, i, V::KeepLast16(LoadLanes<V, T>(At<T>(y, i)), static_cast<int>(tail)), hi, lo);
+            i = count;
         }
         std::int64_t his[B] = {}, los[B];
         if constexpr (B == 4) {
@@ -126,11 +142,9 @@ bool CrossSums(const unsigned char* x, const unsigned char* y, std::int64_t coun
             ++m;
             bool all = true;
             for (int k = 0; k < B; ++k) {
-                if (!stopped[k]) {
-                    const std::int64_t part = ex[k][m] + look.ey[m] - 2 * out[k];
-                    stopped[k] = static_cast<double>(part) + look.w >= look.bestScore;
-                }
-                all = all && stopped[k];
+                const std::int64_t part = ex[k][m] + look.ey[m] - 2 * out[k];
+                stopped[k] = stopped[k] | (static_cast<double>(part) + look.w >= look.bestScore);
+                all = all & stopped[k];
             }
             if (all) return false;
         }
@@ -216,6 +230,35 @@ constexpr int BoundColumn(int t) noexcept {
     return t - lane + (lane % 2) * (kLanes32 / 2) + lane / 2;
 }
 
+// One step of StereoDistance: the terms of V::kLanes / 2 frames added to
+// acc0 and acc1 (step g picks which for bytes); with keep > 0 only those of
+// the last `keep` samples, the others' differences set to zero.
+template <typename V, typename T>
+inline void StereoStep(const unsigned char* x, const unsigned char* y, std::int64_t g, int keep, typename V::R& acc0,
+                       typename V::R& acc1) noexcept {
+    using R = typename V::R;
+    const R xv = LoadLanes<V, T>(x);
+    const R yv = LoadLanes<V, T>(y);
+    R a = V::Sub16(V::Max16(xv, yv), V::Min16(xv, yv));
+    if (keep > 0) a = V::KeepLast16(a, keep);
+    if constexpr (sizeof(T) == 2) {
+        // |d| = max - min as an unsigned 16-bit lane; biased by -32768 it
+        // fits a signed multiply-add against ones, which gives |dL| + |dR| -
+        // 65536 per frame (0 for a zeroed frame once 65536 is added back);
+        // the square of s <= 131070 needs 64 bits.
+        const R s32 = V::MaddAdd(V::Set32(65536), V::Xor(a, V::Set16(-32768)), V::Set16(1));
+        const R odd = V::Srli64(s32, 32);
+        acc0 = V::Add64(acc0, V::MulEpu32(s32, s32));
+        acc1 = V::Add64(acc1, V::MulEpu32(odd, odd));
+    } else {
+        // |d| <= 255 and s = |dL| + |dR| <= 510 fit 16-bit lanes; the
+        // multiply-add of (|dL|, |dR|) with (s, s) is s^2 <= 260100.
+        const R b = V::Add16(a, V::SwapPairs16(a));
+        if (g % 2) acc1 = V::MaddAdd(acc1, a, b);
+        else acc0 = V::MaddAdd(acc0, a, b);
+    }
+}
+
 // Stereo overlap distance of `frames` frames from x against y: the sum of
 // (|xL - yL| + |xR - yR|)^2. With prune set, gives -1 as soon as the sum p
 // over the first c chunks has p + rest[c * stride] + pen >= bestScore, where
@@ -234,35 +277,28 @@ std::int64_t StereoDistance(const unsigned char* x, const unsigned char* y, std:
     constexpr std::int64_t kGroup = kChunksPerLook * kChunk * 2 / kStep;
     static_assert(kGroup * kStep == kChunksPerLook * kChunk * 2, "a look comes after whole steps");
     const std::int64_t count = frames * 2;
-    const std::int64_t steps = count / kStep;
+    // The frames after the last whole step go in one more step over the last
+    // kStep samples, with the lanes already summed set to zero; on 128-bit
+    // registers (three frames at most) one by one.
+    const std::int64_t whole = count / kStep;
+    const std::int64_t tail = count % kStep;
+    const std::int64_t steps = whole + (V::kLanes >= 16 && tail > 0 && whole > 0 ? 1 : 0);
     std::int64_t total = 0;
     std::int64_t i = 0;
     int c = 0;
     for (std::int64_t s = 0; s < steps;) {
         const std::int64_t group = steps - s < kGroup ? steps - s : kGroup;
-        R acc0 = V::Zero(), acc1 = V::Zero();
-        for (std::int64_t g = 0; g < group; ++g, i += kStep) {
-            const R xv = LoadLanes<V, T>(At<T>(x, i));
-            const R yv = LoadLanes<V, T>(At<T>(y, i));
-            const R a = V::Sub16(V::Max16(xv, yv), V::Min16(xv, yv));
-            if constexpr (sizeof(T) == 2) {
-                // |d| = max - min as an unsigned 16-bit lane; biased by -32768
-                // it fits a signed multiply-add against ones, which gives
-                // |dL| + |dR| - 65536 per frame; the square of s <= 131070
-                // needs 64 bits.
-                const R s32 = V::MaddAdd(V::Set32(65536), V::Xor(a, V::Set16(-32768)), V::Set16(1));
-                const R odd = V::Srli64(s32, 32);
-                acc0 = V::Add64(acc0, V::MulEpu32(s32, s32));
-                acc1 = V::Add64(acc1, V::MulEpu32(odd, odd));
-            } else {
-                // |d| <= 255 and s = |dL| + |dR| <= 510 fit 16-bit lanes; the
-                // multiply-add of (|dL|, |dR|) with (s, s) is s^2 <= 260100.
-                const R b = V::Add16(a, V::SwapPairs16(a));
-                if (g % 2) acc1 = V::MaddAdd(acc1, a, b);
-                else acc0 = V::MaddAdd(acc0, a, b);
-            }
-        }
         s += group;
+        const bool last = s == steps && steps > whole;
+        R acc0 = V::Zero(), acc1 = V::Zero();
+        for (std::int64_t g = last ? 1 : 0; g < group; ++g, i += kStep) {
+            StereoStep<V, T>(At<T>(x, i), At<T>(y, i), g, 0, acc0, acc1);
+        }
+        if (last) {
+            i = count - kStep;
+            StereoStep<V, T>(At<T>(x, i), At<T>(y, i), 0, static_cast<int>(tail), acc0, acc1);
+            i = count;
+        }
         c += kChunksPerLook;
         if constexpr (sizeof(T) == 2) total += V::Sum64(V::Add64(acc0, acc1));
         else total += V::Sum32(V::Add32(acc0, acc1));
@@ -357,12 +393,15 @@ std::int64_t SeekStereoOverlap(const unsigned char* base, std::int64_t lo, std::
 // 32-bit lane gains |d0| + |d1| - 65536; bytes: each 64-bit lane gains the
 // sum of eight |d|. A function rather than a lambda, whose body would be
 // compiled without the instruction set of this file.
+// With keep > 0 (16-bit only) only the last `keep` lanes' differences count.
 template <typename V, typename T>
-inline typename V::R AddAbsoluteTerms(typename V::R acc, const unsigned char* x, const unsigned char* y) noexcept {
+inline typename V::R AddAbsoluteTerms(typename V::R acc, const unsigned char* x, const unsigned char* y,
+                                      int keep = 0) noexcept {
     if constexpr (sizeof(T) == 2) {
         const typename V::R xv = V::Load(x);
         const typename V::R yv = V::Load(y);
-        const typename V::R a = V::Sub16(V::Max16(xv, yv), V::Min16(xv, yv));
+        typename V::R a = V::Sub16(V::Max16(xv, yv), V::Min16(xv, yv));
+        if (keep > 0) a = V::KeepLast16(a, keep);
         return V::MaddAdd(acc, V::Xor(a, V::Set16(-32768)), V::Set16(1));
     } else {
         return V::Add64(acc, V::SadU8(V::Load(x), V::Load(y)));
@@ -380,20 +419,33 @@ std::int64_t AbsoluteSum(const unsigned char* x, const unsigned char* y, std::in
     // A look at the partial sum every 256 16-bit samples or 512 bytes on
     // 256- and 512-bit registers alike.
     constexpr std::int64_t kGroup = (V::kLanes >= 32 ? 1 : 2) * kPruneIterations;
-    const std::int64_t steps = count / kStep;
+    // 16-bit samples after the last whole step go in one more step over the
+    // last kStep samples, with the differences already summed set to zero
+    // (each pair of them then adds -65536, as the correction expects); bytes
+    // one by one.
+    const std::int64_t whole = count / kStep;
+    const std::int64_t tail = count % kStep;
+    const std::int64_t steps = whole + (sizeof(T) == 2 && V::kLanes >= 16 && tail > 0 && whole > 0 ? 1 : 0);
     std::int64_t total = 0;
     std::int64_t i = 0;
     for (std::int64_t s = 0; s < steps;) {
         const std::int64_t group = steps - s < kGroup ? steps - s : kGroup;
         R acc0 = V::Zero(), acc1 = V::Zero();
+        const bool last = s + group == steps && steps > whole;
+        const std::int64_t full = last ? group - 1 : group;
         std::int64_t g = 0;
-        for (; g + 2 <= group; g += 2, i += 2 * kStep) {
+        for (; g + 2 <= full; g += 2, i += 2 * kStep) {
             acc0 = AddAbsoluteTerms<V, T>(acc0, At<T>(x, i), At<T>(y, i));
             acc1 = AddAbsoluteTerms<V, T>(acc1, At<T>(x, i + kStep), At<T>(y, i + kStep));
         }
-        if (g < group) {
+        if (g < full) {
             acc0 = AddAbsoluteTerms<V, T>(acc0, At<T>(x, i), At<T>(y, i));
             i += kStep;
+        }
+        if (last) {
+            i = count - kStep;
+            acc1 = AddAbsoluteTerms<V, T>(acc1, At<T>(x, i), At<T>(y, i), static_cast<int>(tail));
+            i = count;
         }
         s += group;
         if constexpr (sizeof(T) == 2) total += V::Sum32(V::Add32(acc0, acc1)) + std::int64_t{65536} * group * (kStep / 2);

@@ -32,6 +32,11 @@ struct Sse2 {
     static R LoadBytesAs16(const unsigned char* p) noexcept {
         return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const R*>(p)), _mm_setzero_si128());
     }
+    // Zeroes all 16-bit lanes but the last `keep` (0 < keep < 8).
+    static R KeepLast16(R a, int keep) noexcept {
+        const R index = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+        return _mm_and_si128(a, _mm_cmpgt_epi16(index, _mm_set1_epi16(static_cast<short>(7 - keep))));
+    }
     static R Madd(R a, R b) noexcept { return _mm_madd_epi16(a, b); }
     static R MaddAdd(R acc, R a, R b) noexcept { return _mm_add_epi32(acc, _mm_madd_epi16(a, b)); }
     static R Add16(R a, R b) noexcept { return _mm_add_epi16(a, b); }
