@@ -1,4 +1,4 @@
-// The two splice searches of the stretch family, each in three forms with the
+// The two splice searches of the stretch family, each in four forms with the
 // same results bit for bit:
 //   plain::  the obviously correct loops, distances as double running sums;
 //   sse2::   vector forms on 128-bit registers (every x86 target has them);
@@ -14,7 +14,11 @@
 // integers, in any order, and convert once. They also stop a candidate early
 // when a part of its sum of non-negative terms already rules it out: the
 // part is at most the whole, and rounding is monotone, so that candidate
-// could never have been strictly better.
+// could never have been strictly better. The same holds for any other whole
+// number proved to be at most the distance: the stereo overlap search and
+// the lead-in search first bound every candidate from sums over blocks of 8
+// frames (Cauchy-Schwarz and the triangle inequality), which settles most
+// candidates without their sums.
 #pragma once
 
 #include <cstdint>
