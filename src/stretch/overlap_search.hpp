@@ -17,8 +17,8 @@
 // could never have been strictly better. The same holds for any other whole
 // number proved to be at most the distance: the stereo overlap search and
 // the lead-in search first bound every candidate from sums over blocks of 8
-// frames (Cauchy-Schwarz and the triangle inequality), which settles most
-// candidates without their sums.
+// or 16 frames (Cauchy-Schwarz and the triangle inequality), which settles
+// most candidates without their sums.
 #pragma once
 
 #include <cstdint>

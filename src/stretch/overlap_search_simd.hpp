@@ -555,10 +555,11 @@ std::int64_t SeekOverlap(const void* source, std::int64_t lo, std::int64_t hi, s
 // The moving sums are kept by the residue of their start modulo the
 // candidate step, q[c][r * row + i] = the sum of kLeadBlock frames of
 // channel c from leadIn + r + step * i, so that block b of candidates m,
-// m + 1, ... lies side by side at r = 8b mod step, i = m + 8b / step.
-// |block sum of d| <= 8 * 65535 < 2^20 and at most 2 * 128 of them are added:
-// 32-bit lanes hold the bounds.
-constexpr int kLeadBlock = 8;
+// m + 1, ... lies side by side at r = 16b mod step, i = m + 16b / step.
+// |block sum of d| <= 16 * 65535 < 2^20 and at most 2 * 128 of them are
+// added: 32-bit lanes hold the bounds. Blocks of 16 frames prune a little
+// less than blocks of 8 but cost half as much, and these sums are cheap.
+constexpr int kLeadBlock = 16;
 constexpr int kMaxLeadBlocks = 128;
 constexpr int kLeadStore = 2560;        // moving sums per channel
 constexpr int kMaxLeadCandidates = 800;  // windowFrames / step < 800 (step >= 1)
