@@ -31,7 +31,12 @@ std::set<std::string> KernelFlags() {
 }
 
 TEST(CpuFeatures, WiderImpliesNarrower) {
-    if (CpuHasAvx512()) EXPECT_TRUE(CpuHasAvx2());
+    if (CpuHasAvx512()) {
+        EXPECT_TRUE(CpuHasAvx2());
+    }
+    if (CpuHasAvx512Vnni()) {
+        EXPECT_TRUE(CpuHasAvx512());
+    }
 }
 
 TEST(CpuFeatures, AgreeWithTheKernel) {
@@ -41,6 +46,7 @@ TEST(CpuFeatures, AgreeWithTheKernel) {
     const bool all512 = flags.count("avx512f") && flags.count("avx512bw") && flags.count("avx512dq") &&
                         flags.count("avx512vl");
     EXPECT_EQ(CpuHasAvx512(), all512);
+    EXPECT_EQ(CpuHasAvx512Vnni(), all512 && flags.count("avx512_vnni") == 1);
 }
 
 }  // namespace
