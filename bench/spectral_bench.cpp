@@ -324,11 +324,17 @@ BENCHMARK(BM_FFTWaveFirstPassOnly)->Arg(0)->Arg(2)->Arg(4)->Unit(benchmark::kMic
 #if defined(__SSE2__)
 namespace {
 
-// The wave pair in two lanes (the form taken where AVX2 is missing, and by
-// the 32-bit module on such processors), over aligned scratch as the
-// exports give it.
-void BM_WavePairTwoLanes(benchmark::State& state) {
+// The wave pair in each register width, over aligned scratch as the
+// exports give it: two lanes (the form taken where AVX2 is missing), four
+// (AVX2) and eight (AVX-512), so that the widths compare in one run.
+void BM_WavePairLanes(benchmark::State& state) {
     const bool inverse = state.range(0) != 0;
+    const auto lanes = static_cast<tarnolim::spectral::Lanes>(state.range(1));
+    if ((lanes == tarnolim::spectral::Lanes::kEight && !tarnolim::CpuHasAvx512()) ||
+        (lanes == tarnolim::spectral::Lanes::kFour && !tarnolim::CpuHasAvx2())) {
+        state.SkipWithError("the processor lacks these lanes");
+        return;
+    }
     const auto x = Noise(kPoints, 1);
     std::vector<double> mag(kPoints / 2 + 1), ph(kPoints / 2 + 1);
     FFTWave(x.data(), mag.data(), ph.data(), kPoints);
@@ -342,16 +348,19 @@ void BM_WavePairTwoLanes(benchmark::State& state) {
     double* im = align(imStore);
     for (auto _ : state) {
         if (inverse) {
-            tarnolim::spectral::sse2::HalfSpectrumToWave(y.data(), mag.data(), ph.data(), kPoints, re, im, false);
+            tarnolim::spectral::sse2::HalfSpectrumToWave(y.data(), mag.data(), ph.data(), kPoints, re, im, lanes);
         } else {
-            tarnolim::spectral::sse2::WaveToHalfSpectrum(x.data(), mag.data(), ph.data(), kPoints, re, im, false);
+            tarnolim::spectral::sse2::WaveToHalfSpectrum(x.data(), mag.data(), ph.data(), kPoints, re, im, lanes);
         }
         benchmark::DoNotOptimize(y.data());
         benchmark::DoNotOptimize(mag.data());
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_WavePairTwoLanes)->ArgName("inverse")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WavePairLanes)
+    ->ArgNames({"inverse", "lanes"})
+    ->ArgsProduct({{0, 1}, {2, 4, 8}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 #endif

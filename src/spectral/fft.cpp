@@ -29,6 +29,14 @@ int StageCount(int count) noexcept {
 }
 #endif
 
+#if defined(__SSE2__)
+// The widest registers the processor offers, asked once per call.
+Lanes WidestLanes() noexcept {
+    if (CpuHasAvx512()) return Lanes::kEight;
+    return CpuHasAvx2() ? Lanes::kFour : Lanes::kTwo;
+}
+#endif
+
 // Forward results carry the whole normalisation. count is a power of two
 // 2^k, so 1/count is exact and x * (1/count) is the correctly rounded
 // x * 2^-k, the very value x / count rounds to (subnormals, zeros, infinities
@@ -53,7 +61,7 @@ void Normalise(double* realPart, double* imagPart, std::ptrdiff_t n) noexcept {
 void TransformUnscaled(double* realPartIn, double* imagPartIn, std::ptrdiff_t n, int direction,
                        bool permuted = false) noexcept {
 #if defined(__SSE2__)
-    sse2::TransformUnscaled(realPartIn, imagPartIn, n, direction, permuted, CpuHasAvx2());
+    sse2::TransformUnscaled(realPartIn, imagPartIn, n, direction, permuted, WidestLanes());
 #else
     // The two arrays never overlap.
     double* __restrict realPart = realPartIn;
@@ -140,7 +148,7 @@ int WaveToHalfSpectrum(const std::int16_t* samples, double* magnitude, double* p
 #if defined(__SSE2__)
     if (n >= 16) {
         sse2::WaveToHalfSpectrum(samples, magnitude, phase, count, LineAligned(re, n), LineAligned(im, n),
-                                 CpuHasAvx2());
+                                 WidestLanes());
         return kOk;
     }
 #endif
@@ -179,7 +187,7 @@ int HalfSpectrumToWave(std::int16_t* samples, const double* magnitude, const dou
 #if defined(__SSE2__)
     if (n >= 16) {
         sse2::HalfSpectrumToWave(samples, magnitude, phase, count, LineAligned(re, n), LineAligned(im, n),
-                                 CpuHasAvx2());
+                                 WidestLanes());
         return kOk;
     }
 #endif

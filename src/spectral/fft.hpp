@@ -20,29 +20,33 @@ inline bool IsTransformLength(int count) noexcept { return count >= 2 && (count 
 // Returns 0.
 int FFTCore(double* realPart, double* imagPart, int count, int direction) noexcept;
 
-// FFTCore in its literal loop order (group by group, strided butterflies);
-// FFTCore gives the same bits faster. Kept so tests can compare the two.
+// The register width of the vector forms: two doubles (SSE2), four (AVX2,
+// only when CpuHasAvx2()) or eight (AVX-512, only when CpuHasAvx512()).
+enum class Lanes { kTwo = 2, kFour = 4, kEight = 8 };
+
 // The bit reversal and the stages of FFTCore without the final scaling, in
-// SSE2 registers; the same bits as the plain form before its division. With
-// permuted set the arrays already hold their values in bit-reversed order
-// and the reversal is left out; with wide set (only when CpuHasAvx2()) the
-// later stages take four butterflies per register.
+// vector registers; the same bits as the plain form before its division.
+// With permuted set the arrays already hold their values in bit-reversed
+// order and the reversal is left out. A stage takes no more lanes than it
+// has groups.
 namespace sse2 {
 void TransformUnscaled(double* realPart, double* imagPart, std::ptrdiff_t n, int direction,
-                       bool permuted, bool wide) noexcept;
+                       bool permuted, Lanes lanes) noexcept;
 
 // The wave transforms for n of at least 16 over the zero-filled scratch
 // arrays realPart and imagPart of n doubles: the bits of the plain
 // composition (copy, FFTCore, magnitude and phase; spectrum, mirror,
-// FFTCore, truncation) with the first two stages taken straight from the
-// input and the last two fused with the output, in two lanes, or in four
-// with wide set (only when CpuHasAvx2()).
+// FFTCore, truncation) with the first stages taken straight from the
+// input and the last two fused with the output. Eight lanes are taken for
+// n of at least 64, four below.
 void WaveToHalfSpectrum(const std::int16_t* samples, double* magnitude, double* phase, std::ptrdiff_t n,
-                        double* realPart, double* imagPart, bool wide) noexcept;
+                        double* realPart, double* imagPart, Lanes lanes) noexcept;
 void HalfSpectrumToWave(std::int16_t* samples, const double* magnitude, const double* phase, std::ptrdiff_t n,
-                        double* realPart, double* imagPart, bool wide) noexcept;
+                        double* realPart, double* imagPart, Lanes lanes) noexcept;
 }  // namespace sse2
 
+// FFTCore in its literal loop order (group by group, strided butterflies);
+// FFTCore gives the same bits faster. Kept so tests can compare the two.
 namespace plain {
 // The bit-reversal permutation of both arrays with the classic counter.
 void BitReverse(double* realPart, double* imagPart, std::ptrdiff_t n) noexcept;

@@ -98,6 +98,12 @@ __attribute__((target("avx2"))) void InPlaceFirstPass(double* realPart, double* 
     wave::InPlaceFirstPass<wave::V4>(realPart, imagPart, n, w);
 }
 
+__attribute__((target("avx2"))) void InverseFirstPass(const double* magnitude, const double* phase,
+                                                      double* realPart, double* imagPart, std::size_t n,
+                                                      const FirstTwiddles& w, const ThirdTwiddles& w3) noexcept {
+    wave::InverseFirstPass<wave::V4>(magnitude, phase, realPart, imagPart, n, w, w3);
+}
+
 __attribute__((target("avx2"))) void ForwardLastPairRun(const double* realPart, const double* imagPart,
                                                         std::size_t n, std::size_t first, std::size_t groups,
                                                         const PairTwiddles& w, double scale, double* magnitude,

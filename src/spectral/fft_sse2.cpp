@@ -9,8 +9,9 @@
 // groups at a time. In the first stage the two points of a butterfly are
 // neighbours, so pairs of butterflies are taken apart and put back together
 // with unpack instructions; from the second stage on, two neighbouring
-// groups share a register. Where the processor has AVX2 (wide), the stages
-// from half 4 on take four groups per register (fft_avx2.cpp).
+// groups share a register. Where the processor has AVX2, the stages from
+// half 4 on take four groups per register (fft_avx2.cpp); where it has
+// AVX-512, those from half 8 on take eight (fft_avx512.cpp).
 //
 // The wave transforms run the same stages in fewer passes: the first two
 // straight from the input (FFTWave reads its samples, InvFFTWave its bins
@@ -141,31 +142,50 @@ void FirstStage(double* realPart, double* imagPart, std::ptrdiff_t n) noexcept {
     }
 }
 
+// Runs kernel `name` in the lanes asked for: the AVX-512 form for eight,
+// the AVX2 form for four, the two-lane instance of the kernels otherwise.
+#define TARNOLIM_BY_LANES(lanes, name, ...)                  \
+    do {                                                     \
+        switch (lanes) {                                     \
+            case Lanes::kEight: avx512::name(__VA_ARGS__); break; \
+            case Lanes::kFour: avx2::name(__VA_ARGS__); break;    \
+            case Lanes::kTwo: wave::name<wave::V2>(__VA_ARGS__); break; \
+        }                                                    \
+    } while (false)
+
 std::ptrdiff_t RunLength(std::ptrdiff_t half, std::ptrdiff_t first) noexcept {
     return half - first < kGroupChunk ? half - first : kGroupChunk;
 }
 
+// The widest of the lanes asked for that a stage of this half fills: a
+// register holds neighbouring groups, so no more lanes than groups.
+Lanes Fit(Lanes lanes, std::ptrdiff_t half) noexcept {
+    if (lanes == Lanes::kEight && half < 8) lanes = Lanes::kFour;
+    if (lanes == Lanes::kFour && half < 4) lanes = Lanes::kTwo;
+    return lanes;
+}
+
+// The lanes for the wave passes of n points: eight need n of at least 64
+// (InverseFirstPass takes four pairs of groups of eight at a time).
+Lanes ForWave(Lanes lanes, std::ptrdiff_t n) noexcept {
+    return lanes == Lanes::kEight && n < 64 ? Lanes::kFour : lanes;
+}
+
 // The stages of this half and of twice it, in runs of up to 64 groups.
 void PairStage(double* realPart, double* imagPart, std::ptrdiff_t n, std::ptrdiff_t half, int direction,
-               bool wide) noexcept {
+               Lanes lanes) noexcept {
     PairTwiddleRun run(half, direction);
     PairTwiddles w;
     for (std::ptrdiff_t first = 0; first < half; first += kGroupChunk) {
         const std::ptrdiff_t groups = RunLength(half, first);
         run.Next(w, groups);
-#if defined(__i386__) || defined(__x86_64__)
-        if (wide && half >= 4) {
-            avx2::StagePairRun(realPart, imagPart, n, half, first, groups, w);
-            continue;
-        }
-#endif
-        wave::StagePairRun<wave::V2>(realPart, imagPart, n, half, first, groups, w);
+        TARNOLIM_BY_LANES(Fit(lanes, half), StagePairRun, realPart, imagPart, n, half, first, groups, w);
     }
 }
 
 // The stage of this half alone.
 void SingleStage(double* realPart, double* imagPart, std::ptrdiff_t n, std::ptrdiff_t half, int direction,
-                 bool wide) noexcept {
+                 Lanes lanes) noexcept {
     alignas(32) double wr[kGroupChunk];
     alignas(32) double wi[kGroupChunk];
     const double step = -static_cast<double>(direction) * kPi / static_cast<double>(half);
@@ -178,49 +198,62 @@ void SingleStage(double* realPart, double* imagPart, std::ptrdiff_t n, std::ptrd
             wi[g] = std::sin(t);
             theta += step;
         }
-#if defined(__i386__) || defined(__x86_64__)
-        if (wide && half >= 4) {
-            avx2::StageRun(realPart, imagPart, n, half, first, groups, wr, wi);
-            continue;
-        }
-#endif
-        wave::StageRun<wave::V2>(realPart, imagPart, n, half, first, groups, wr, wi);
+        TARNOLIM_BY_LANES(Fit(lanes, half), StageRun, realPart, imagPart, n, half, first, groups, wr, wi);
     }
 }
 
-// The stages of the halves in half[0 .. count) (each at most 64, so that
-// one run holds all its groups) in pairs with their twiddles in w, block by
-// block: a block of 1024 points goes through all of them while it is in
-// the first-level cache. A butterfly of these stages never reaches outside
-// its block, so every value meets the same operations in the same order.
-void BlockedPairStages(double* realPart, double* imagPart, std::ptrdiff_t n, const std::ptrdiff_t* half,
-                       const PairTwiddles* w, int count, bool wide) noexcept {
+// The twiddles of a stage whose groups fit one run (half at most 64).
+struct SmallStage {
+    std::ptrdiff_t half = 0;
+    alignas(32) double wr[kGroupChunk], wi[kGroupChunk];
+};
+
+void FillSmallStage(SmallStage& stage, std::ptrdiff_t half, int direction) noexcept {
+    stage.half = half;
+    const double step = -static_cast<double>(direction) * kPi / static_cast<double>(half);
+    double theta = 0.0;
+    for (std::ptrdiff_t g = 0; g < half; ++g) {
+        const double t = RuntimeAngle(theta);
+        stage.wr[g] = std::cos(t);
+        stage.wi[g] = std::sin(t);
+        theta += step;
+    }
+}
+
+// The stages of at most 64 groups each, block by block: a block of 1024
+// points goes through all of them (first the single stage, if any, then
+// the pairs of halves half[0 .. count) with their twiddles in w) while it is
+// in the first-level cache. A butterfly of these stages never reaches
+// outside its block, so every value meets the same operations in the same
+// order.
+void BlockedStages(double* realPart, double* imagPart, std::ptrdiff_t n, const SmallStage* single,
+                   const std::ptrdiff_t* half, const PairTwiddles* w, int count, Lanes lanes) noexcept {
     constexpr std::ptrdiff_t kBlock = 1024;
     const std::ptrdiff_t block = n < kBlock ? n : kBlock;
     for (std::ptrdiff_t b = 0; b < n; b += block) {
+        if (single != nullptr) {
+            TARNOLIM_BY_LANES(Fit(lanes, single->half), StageRun, realPart + b, imagPart + b, block, single->half, 0,
+                              single->half, single->wr, single->wi);
+        }
         for (int s = 0; s < count; ++s) {
-#if defined(__i386__) || defined(__x86_64__)
-            if (wide) {
-                avx2::StagePairRun(realPart + b, imagPart + b, block, half[s], 0, half[s], w[s]);
-                continue;
-            }
-#endif
-            wave::StagePairRun<wave::V2>(realPart + b, imagPart + b, block, half[s], 0, half[s], w[s]);
+            TARNOLIM_BY_LANES(Fit(lanes, half[s]), StagePairRun, realPart + b, imagPart + b, block, half[s], 0,
+                              half[s], w[s]);
         }
     }
 }
 
-// The stages after the first two up to, not including, the last two: one
-// alone when their count is odd, then in pairs, those of halves up to 64
-// block by block. Returns the half of the first of the last two stages,
-// n / 4.
-std::ptrdiff_t MiddleStages(double* realPart, double* imagPart, std::ptrdiff_t n, int direction,
-                            bool wide) noexcept {
-    std::ptrdiff_t half = 4;
+// The stages from the one of this half (4 or 8) up to, not including, the
+// last two: one alone when their count is odd, then in pairs, those of
+// halves up to 64 block by block. Returns the half of the first of the last
+// two stages, n / 4.
+std::ptrdiff_t MiddleStages(double* realPart, double* imagPart, std::ptrdiff_t n, int direction, Lanes lanes,
+                            std::ptrdiff_t half) noexcept {
     int stages = 0;
     for (std::ptrdiff_t h = half; 4 * h < n; h *= 2) ++stages;
-    if (stages % 2 != 0) {
-        SingleStage(realPart, imagPart, n, half, direction, wide);
+    SmallStage single;
+    const bool odd = stages % 2 != 0;
+    if (odd) {
+        FillSmallStage(single, half, direction);
         half *= 2;
     }
     PairTwiddles small[3];
@@ -230,73 +263,15 @@ std::ptrdiff_t MiddleStages(double* realPart, double* imagPart, std::ptrdiff_t n
         PairTwiddleRun(half, direction).Next(small[count], half);
         smallHalf[count] = half;
     }
-    BlockedPairStages(realPart, imagPart, n, smallHalf, small, count, wide);
-    for (; 4 * half < n; half *= 4) PairStage(realPart, imagPart, n, half, direction, wide);
+    BlockedStages(realPart, imagPart, n, odd ? &single : nullptr, smallHalf, small, count, lanes);
+    for (; 4 * half < n; half *= 4) PairStage(realPart, imagPart, n, half, direction, lanes);
     return half;
 }
 
-}  // namespace
-
-void TransformUnscaled(double* realPart, double* imagPart, std::ptrdiff_t n, int direction,
-                       bool permuted, bool wide) noexcept {
-    if (!permuted) BitReverse(realPart, imagPart, n);
-    if (n < 4) {
-        // One butterfly: the first stage alone, in scalar form.
-        const double zero = RuntimeAngle(0.0);
-        const double wr = std::cos(zero);
-        const double wi = std::sin(zero);
-        const double tr = realPart[1] * wr - imagPart[1] * wi;
-        const double ti = imagPart[1] * wr + realPart[1] * wi;
-        realPart[1] = realPart[0] - tr;
-        imagPart[1] = imagPart[0] - ti;
-        realPart[0] = realPart[0] + tr;
-        imagPart[0] = imagPart[0] + ti;
-        return;
-    }
-    FirstStage(realPart, imagPart, n);
-    // Stages two at a time while two remain, then the last one alone.
-    std::ptrdiff_t half = 2;
-    for (; 2 * half < n; half *= 4) PairStage(realPart, imagPart, n, half, direction, wide);
-    if (half < n) SingleStage(realPart, imagPart, n, half, direction, wide);
-}
-
-void WaveToHalfSpectrum(const std::int16_t* samples, double* magnitude, double* phase, std::ptrdiff_t n,
-                        double* realPart, double* imagPart, bool wide) noexcept {
-    const auto points = static_cast<std::size_t>(n);
-    const FirstTwiddles first = MakeFirstTwiddles(1);
-#if defined(__i386__) || defined(__x86_64__)
-    if (wide) {
-        avx2::ForwardFirstPass(samples, realPart, imagPart, points, first);
-    } else
-#endif
-    {
-        wave::ForwardFirstPass<wave::V2>(samples, realPart, imagPart, points, first);
-    }
-    const std::ptrdiff_t half = MiddleStages(realPart, imagPart, n, 1, wide);
-    // 1/n is exact, so the product is the quotient by n, bit for bit.
-    const double scale = 1.0 / static_cast<double>(n);
-    PairTwiddleRun run(half, 1);
-    PairTwiddles w[2];
-    run.Next(w[0], RunLength(half, 0));
-    for (std::ptrdiff_t g = 0, r = 0; g < half; g += kGroupChunk, r ^= 1) {
-        const auto at = static_cast<std::size_t>(g);
-        const auto count = static_cast<std::size_t>(RunLength(half, g));
-        const auto nextCount = g + kGroupChunk < half ? static_cast<std::size_t>(RunLength(half, g + kGroupChunk)) : 0;
-#if defined(__i386__) || defined(__x86_64__)
-        if (wide) {
-            avx2::ForwardLastPairRun(realPart, imagPart, points, at, count, w[r], scale, magnitude, phase, run,
-                                     w[r ^ 1], nextCount);
-            continue;
-        }
-#endif
-        wave::ForwardLastPairRun<wave::V2>(realPart, imagPart, points, at, count, w[r], scale, magnitude, phase,
-                                           run, w[r ^ 1], nextCount);
-    }
-}
-
-void HalfSpectrumToWave(std::int16_t* samples, const double* magnitude, const double* phase, std::ptrdiff_t n,
-                        double* realPart, double* imagPart, bool wide) noexcept {
-    const auto points = static_cast<std::size_t>(n);
+// The spectrum of the inverse for n = 16, before its first pass; longer
+// blocks take InverseFirstPass, which fuses the two.
+void PlaceSpectrum(const double* magnitude, const double* phase, double* realPart, double* imagPart,
+                   std::size_t points) noexcept {
     const int bits = wave::Log2(points);
     // Each bin and its Hermitian mirror go straight to their bit-reversed
     // places. Bin a + b n/8 (a < n/8, b = 0 ... 3) goes to 8 rev(a) +
@@ -338,16 +313,69 @@ void HalfSpectrumToWave(std::int16_t* samples, const double* magnitude, const do
         place(a);
         if (a != eighth - a) place(eighth - a);
     }
-    const FirstTwiddles first = MakeFirstTwiddles(-1);
-#if defined(__i386__) || defined(__x86_64__)
-    if (wide) {
-        avx2::InPlaceFirstPass(realPart, imagPart, points, first);
-    } else
-#endif
-    {
-        wave::InPlaceFirstPass<wave::V2>(realPart, imagPart, points, first);
+}
+
+}  // namespace
+
+void TransformUnscaled(double* realPart, double* imagPart, std::ptrdiff_t n, int direction,
+                       bool permuted, Lanes lanes) noexcept {
+    if (!permuted) BitReverse(realPart, imagPart, n);
+    if (n < 4) {
+        // One butterfly: the first stage alone, in scalar form.
+        const double zero = RuntimeAngle(0.0);
+        const double wr = std::cos(zero);
+        const double wi = std::sin(zero);
+        const double tr = realPart[1] * wr - imagPart[1] * wi;
+        const double ti = imagPart[1] * wr + realPart[1] * wi;
+        realPart[1] = realPart[0] - tr;
+        imagPart[1] = imagPart[0] - ti;
+        realPart[0] = realPart[0] + tr;
+        imagPart[0] = imagPart[0] + ti;
+        return;
     }
-    const std::ptrdiff_t half = MiddleStages(realPart, imagPart, n, -1, wide);
+    FirstStage(realPart, imagPart, n);
+    // Stages two at a time while two remain, then the last one alone.
+    std::ptrdiff_t half = 2;
+    for (; 2 * half < n; half *= 4) PairStage(realPart, imagPart, n, half, direction, lanes);
+    if (half < n) SingleStage(realPart, imagPart, n, half, direction, lanes);
+}
+
+void WaveToHalfSpectrum(const std::int16_t* samples, double* magnitude, double* phase, std::ptrdiff_t n,
+                        double* realPart, double* imagPart, Lanes lanesAsked) noexcept {
+    const auto points = static_cast<std::size_t>(n);
+    const Lanes lanes = ForWave(lanesAsked, n);
+    const FirstTwiddles first = MakeFirstTwiddles(1);
+    TARNOLIM_BY_LANES(lanes, ForwardFirstPass, samples, realPart, imagPart, points, first);
+    const std::ptrdiff_t half = MiddleStages(realPart, imagPart, n, 1, lanes, 4);
+    // 1/n is exact, so the product is the quotient by n, bit for bit.
+    const double scale = 1.0 / static_cast<double>(n);
+    PairTwiddleRun run(half, 1);
+    PairTwiddles w[2];
+    run.Next(w[0], RunLength(half, 0));
+    for (std::ptrdiff_t g = 0, r = 0; g < half; g += kGroupChunk, r ^= 1) {
+        const auto at = static_cast<std::size_t>(g);
+        const auto count = static_cast<std::size_t>(RunLength(half, g));
+        const auto nextCount = g + kGroupChunk < half ? static_cast<std::size_t>(RunLength(half, g + kGroupChunk)) : 0;
+        TARNOLIM_BY_LANES(lanes, ForwardLastPairRun, realPart, imagPart, points, at, count, w[r], scale, magnitude,
+                          phase, run, w[r ^ 1], nextCount);
+    }
+}
+
+void HalfSpectrumToWave(std::int16_t* samples, const double* magnitude, const double* phase, std::ptrdiff_t n,
+                        double* realPart, double* imagPart, Lanes lanesAsked) noexcept {
+    const auto points = static_cast<std::size_t>(n);
+    const Lanes lanes = ForWave(lanesAsked, n);
+    const FirstTwiddles first = MakeFirstTwiddles(-1);
+    std::ptrdiff_t middle = 8;
+    if (points >= 32) {
+        const ThirdTwiddles third = MakeThirdTwiddles(-1);
+        TARNOLIM_BY_LANES(lanes, InverseFirstPass, magnitude, phase, realPart, imagPart, points, first, third);
+    } else {
+        PlaceSpectrum(magnitude, phase, realPart, imagPart, points);
+        TARNOLIM_BY_LANES(lanes, InPlaceFirstPass, realPart, imagPart, points, first);
+        middle = 4;
+    }
+    const std::ptrdiff_t half = MiddleStages(realPart, imagPart, n, -1, lanes, middle);
     PairTwiddleRun run(half, -1);
     PairTwiddles w[2];
     run.Next(w[0], RunLength(half, 0));
@@ -355,16 +383,12 @@ void HalfSpectrumToWave(std::int16_t* samples, const double* magnitude, const do
         const auto at = static_cast<std::size_t>(g);
         const auto count = static_cast<std::size_t>(RunLength(half, g));
         const auto nextCount = g + kGroupChunk < half ? static_cast<std::size_t>(RunLength(half, g + kGroupChunk)) : 0;
-#if defined(__i386__) || defined(__x86_64__)
-        if (wide) {
-            avx2::InverseLastPairRun(realPart, imagPart, points, at, count, w[r], samples, run, w[r ^ 1], nextCount);
-            continue;
-        }
-#endif
-        wave::InverseLastPairRun<wave::V2>(realPart, imagPart, points, at, count, w[r], samples, run, w[r ^ 1],
-                                           nextCount);
+        TARNOLIM_BY_LANES(lanes, InverseLastPairRun, realPart, imagPart, points, at, count, w[r], samples, run,
+                          w[r ^ 1], nextCount);
     }
 }
+
+#undef TARNOLIM_BY_LANES
 
 }  // namespace tarnolim::spectral::sse2
 

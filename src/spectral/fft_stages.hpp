@@ -29,9 +29,9 @@ inline double RuntimeAngle(double theta) noexcept {
 // r1, i1 of the first stage at group g; r2, i2 and r3, i3 of the second at
 // groups g and g + h; all indexed from first.
 struct PairTwiddles {
-    alignas(32) double r1[kStageRun], i1[kStageRun];
-    alignas(32) double r2[kStageRun], i2[kStageRun];
-    alignas(32) double r3[kStageRun], i3[kStageRun];
+    alignas(64) double r1[kStageRun], i1[kStageRun];
+    alignas(64) double r2[kStageRun], i2[kStageRun];
+    alignas(64) double r3[kStageRun], i3[kStageRun];
 };
 
 // The running angles of a pair of stages (half h and 2h): the first
@@ -90,6 +90,25 @@ inline FirstTwiddles MakeFirstTwiddles(int direction) noexcept {
     return w;
 }
 
+// The twiddles of the third stage (half 4), groups 0 ... 3 at the angles the
+// running sum reaches.
+struct ThirdTwiddles {
+    alignas(32) double r[4], i[4];
+};
+
+inline ThirdTwiddles MakeThirdTwiddles(int direction) noexcept {
+    ThirdTwiddles w{};
+    const double step = -static_cast<double>(direction) * kPi / 4.0;
+    double theta = 0.0;
+    for (int g = 0; g < 4; ++g) {
+        const double t = RuntimeAngle(theta);
+        w.r[g] = std::cos(t);
+        w.i[g] = std::sin(t);
+        theta += step;
+    }
+    return w;
+}
+
 // Four butterflies per register; half at least 4. Only to be called when
 // CpuHasAvx2().
 namespace avx2 {
@@ -104,6 +123,9 @@ void StageRun(double* realPart, double* imagPart, std::ptrdiff_t n, std::ptrdiff
 void ForwardFirstPass(const std::int16_t* samples, double* realPart, double* imagPart, std::size_t n,
                       const FirstTwiddles& w) noexcept;
 void InPlaceFirstPass(double* realPart, double* imagPart, std::size_t n, const FirstTwiddles& w) noexcept;
+// n at least 32.
+void InverseFirstPass(const double* magnitude, const double* phase, double* realPart, double* imagPart,
+                      std::size_t n, const FirstTwiddles& w, const ThirdTwiddles& w3) noexcept;
 void ForwardLastPairRun(const double* realPart, const double* imagPart, std::size_t n, std::size_t first,
                         std::size_t groups, const PairTwiddles& w, double scale, double* magnitude,
                         double* phase, PairTwiddleRun& run, PairTwiddles& next, std::size_t nextGroups) noexcept;
@@ -111,5 +133,26 @@ void InverseLastPairRun(const double* realPart, const double* imagPart, std::siz
                         std::size_t groups, const PairTwiddles& w, std::int16_t* samples, PairTwiddleRun& run,
                         PairTwiddles& next, std::size_t nextGroups) noexcept;
 }  // namespace avx2
+
+// The same kernels with eight butterflies per register (fft_avx512.cpp):
+// half at least 8, the wave passes for n of at least 64. Only to be called
+// when CpuHasAvx512().
+namespace avx512 {
+void StagePairRun(double* realPart, double* imagPart, std::ptrdiff_t n, std::ptrdiff_t half,
+                  std::ptrdiff_t first, std::ptrdiff_t groups, const PairTwiddles& w) noexcept;
+void StageRun(double* realPart, double* imagPart, std::ptrdiff_t n, std::ptrdiff_t half,
+              std::ptrdiff_t first, std::ptrdiff_t groups, const double* wr, const double* wi) noexcept;
+void ForwardFirstPass(const std::int16_t* samples, double* realPart, double* imagPart, std::size_t n,
+                      const FirstTwiddles& w) noexcept;
+void InPlaceFirstPass(double* realPart, double* imagPart, std::size_t n, const FirstTwiddles& w) noexcept;
+void InverseFirstPass(const double* magnitude, const double* phase, double* realPart, double* imagPart,
+                      std::size_t n, const FirstTwiddles& w, const ThirdTwiddles& w3) noexcept;
+void ForwardLastPairRun(const double* realPart, const double* imagPart, std::size_t n, std::size_t first,
+                        std::size_t groups, const PairTwiddles& w, double scale, double* magnitude,
+                        double* phase, PairTwiddleRun& run, PairTwiddles& next, std::size_t nextGroups) noexcept;
+void InverseLastPairRun(const double* realPart, const double* imagPart, std::size_t n, std::size_t first,
+                        std::size_t groups, const PairTwiddles& w, std::int16_t* samples, PairTwiddleRun& run,
+                        PairTwiddles& next, std::size_t nextGroups) noexcept;
+}  // namespace avx512
 
 }  // namespace tarnolim::spectral

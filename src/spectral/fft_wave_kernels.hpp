@@ -1,7 +1,8 @@
 // The vector kernels of FFTCore's stages and of the wave transforms' first
-// and last passes, written once over a vector type V and compiled twice:
-// with two SSE2 lanes (fft_sse2.cpp) and with four AVX2 lanes
-// (fft_avx2.cpp, which includes this file under the AVX2 target). Every
+// and last passes, written once over a vector type V and compiled three
+// times: with two SSE2 lanes (fft_sse2.cpp), four AVX2 lanes (fft_avx2.cpp)
+// and eight AVX-512 lanes (fft_avx512.cpp), the last two including this
+// file under their own target. Every
 // value meets the operations of FFTCore in its plain order, with no
 // contraction; only the order in which independent butterflies are visited
 // differs, and values no output depends on are not computed.
@@ -13,7 +14,7 @@
 // from four registers, register t holding point t of each group); and
 // StoreGroupsAt (the same store with lane l's group at its own place).
 //
-// Included only by those two files, each inside its own unnamed namespace
+// Included only by those three files, each inside its own unnamed namespace
 // of tarnolim::spectral, after <cmath>, <cstdint> and fft_stages.hpp, with
 // TARNOLIM_FFT_KERNEL defined as the attributes its functions take.
 
@@ -207,6 +208,126 @@ TARNOLIM_FFT_KERNEL void InPlaceFirstPass(double* realPart, double* imagPart, st
     }
 }
 
+// Stages one to three on the eight points 8q ... 8q + 7 of kLanes groups:
+// stages one and two on each half, then (t, t + 4) with the third stage's
+// twiddle of group t.
+template <class V>
+TARNOLIM_FFT_KERNEL inline void Radix8(typename V::T (&re)[8], typename V::T (&im)[8], const FirstTwiddles& w,
+                                       const ThirdTwiddles& w3) noexcept {
+    typename V::T r0[4] = {re[0], re[1], re[2], re[3]}, i0[4] = {im[0], im[1], im[2], im[3]};
+    typename V::T r1[4] = {re[4], re[5], re[6], re[7]}, i1[4] = {im[4], im[5], im[6], im[7]};
+    Radix4<V>(r0, i0, w);
+    Radix4<V>(r1, i1, w);
+    for (int t = 0; t < 4; ++t) {
+        Butterfly<V> b{r0[t], i0[t], r1[t], i1[t]};
+        Apply<V>(b, V::Set1(w3.r[t]), V::Set1(w3.i[t]));
+        re[t] = b.r0;
+        im[t] = b.i0;
+        re[t + 4] = b.r1;
+        im[t + 4] = b.i1;
+    }
+}
+
+// The eight points of kLanes groups to their places: lane l's at
+// 4 group[l] ... 4 group[l] + 7.
+template <class V>
+TARNOLIM_FFT_KERNEL inline void StoreEightPoints(double* realPart, double* imagPart,
+                                                 const std::size_t (&group)[V::kLanes], const typename V::T (&re)[8],
+                                                 const typename V::T (&im)[8]) noexcept {
+    std::size_t upper[V::kLanes];
+    for (int l = 0; l < V::kLanes; ++l) upper[l] = group[l] + 1;
+    const typename V::T re0[4] = {re[0], re[1], re[2], re[3]}, re1[4] = {re[4], re[5], re[6], re[7]};
+    const typename V::T im0[4] = {im[0], im[1], im[2], im[3]}, im1[4] = {im[4], im[5], im[6], im[7]};
+    V::StoreGroupsAt(realPart, group, re0);
+    V::StoreGroupsAt(realPart, upper, re1);
+    V::StoreGroupsAt(imagPart, group, im0);
+    V::StoreGroupsAt(imagPart, upper, im1);
+}
+
+// Inverse, the spectrum and stages one to three in one pass (n >= 32).
+// Bin k = a + b n/8 (a < n/8, b = 0 ... 3) belongs at the bit-reversed place
+// 8 rev(a) + rev3(b) and its Hermitian mirror n - k = (n/8 - a) + (7 - b) n/8
+// at 8 rev(n/8 - a) + rev3(7 - b): so the bins of a and of n/8 - a, taken
+// together, fill the two groups of eight points at 8 rev(a) and
+// 8 rev(n/8 - a), which go through the first three stages in the lanes of
+// one register (a pair of lanes per a) and are stored once. Bins 0 and n/2
+// are their own mirrors; with the bins of n/8, 2n/8 and 3n/8 and their
+// mirrors they fill group 0. Where a = n/16 the two groups are one and its
+// two lanes hold the same values.
+template <class V>
+TARNOLIM_FFT_KERNEL void InverseFirstPass(const double* magnitude, const double* phase, double* realPart,
+                                          double* imagPart, std::size_t n, const FirstTwiddles& w,
+                                          const ThirdTwiddles& w3) noexcept {
+    using T = typename V::T;
+    constexpr int kPairs = V::kLanes / 2;
+    constexpr int kLow[4] = {0, 4, 2, 6};        // rev3(b)
+    constexpr int kMirrorLow[4] = {7, 3, 5, 1};  // rev3(7 - b)
+    const std::size_t eighth = n / 8;
+    const int eighthBits = Log2(eighth);
+    {
+        // Group 0 in every lane: bins b n/8 (b = 0 ... 4) at rev3(b), the
+        // mirrors of b = 1 ... 3 at rev3(8 - b).
+        constexpr int kRev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+        double pr[8] = {}, pi[8] = {};
+        for (int b = 0; b <= 4; ++b) {
+            const std::size_t k = static_cast<std::size_t>(b) * eighth;
+            const double x = magnitude[k] * std::cos(phase[k]);
+            const double y = magnitude[k] * std::sin(phase[k]);
+            pr[kRev3[b]] = x;
+            pi[kRev3[b]] = y;
+            if (b > 0 && b < 4) {
+                pr[kRev3[8 - b]] = x;
+                pi[kRev3[8 - b]] = -y;
+            }
+        }
+        T re[8], im[8];
+        for (int t = 0; t < 8; ++t) {
+            re[t] = V::Set1(pr[t]);
+            im[t] = V::Set1(pi[t]);
+        }
+        Radix8<V>(re, im, w, w3);
+        std::size_t group[V::kLanes] = {};
+        StoreEightPoints<V>(realPart, imagPart, group, re, im);
+    }
+    const std::size_t pairs = eighth / 2;  // a = 1 ... n/16, a multiple of kPairs
+    for (std::size_t a0 = 1; a0 <= pairs; a0 += kPairs) {
+        alignas(64) double lowRe[4][V::kLanes], lowIm[4][V::kLanes];
+        alignas(64) double mirRe[4][V::kLanes], mirIm[4][V::kLanes];
+        std::size_t group[V::kLanes];
+        for (int p = 0; p < kPairs; ++p) {
+            const std::size_t a = a0 + static_cast<std::size_t>(p);
+            const std::size_t c = eighth - a;
+            for (int b = 0; b < 4; ++b) {
+                const std::size_t k = a + static_cast<std::size_t>(b) * eighth;
+                const std::size_t m = c + static_cast<std::size_t>(b) * eighth;
+                const double xr = magnitude[k] * std::cos(phase[k]);
+                const double xi = magnitude[k] * std::sin(phase[k]);
+                const double yr = magnitude[m] * std::cos(phase[m]);
+                const double yi = magnitude[m] * std::sin(phase[m]);
+                lowRe[b][2 * p] = xr;
+                lowIm[b][2 * p] = xi;
+                lowRe[b][2 * p + 1] = yr;
+                lowIm[b][2 * p + 1] = yi;
+                mirRe[b][2 * p] = yr;
+                mirIm[b][2 * p] = -yi;
+                mirRe[b][2 * p + 1] = xr;
+                mirIm[b][2 * p + 1] = -xi;
+            }
+            group[2 * p] = 2 * ReverseBits(a, eighthBits);
+            group[2 * p + 1] = 2 * ReverseBits(c, eighthBits);
+        }
+        T re[8], im[8];
+        for (int b = 0; b < 4; ++b) {
+            re[kLow[b]] = V::Load(lowRe[b]);
+            im[kLow[b]] = V::Load(lowIm[b]);
+            re[kMirrorLow[b]] = V::Load(mirRe[b]);
+            im[kMirrorLow[b]] = V::Load(mirIm[b]);
+        }
+        Radix8<V>(re, im, w, w3);
+        StoreEightPoints<V>(realPart, imagPart, group, re, im);
+    }
+}
+
 // Forward, the last two stages (half h = n/4 and 2h) for groups [first,
 // first + groups) with their twiddles in w, and the bins they make, scaled
 // by `scale` (1/n, exact): magnitude sqrt(r r + i i) and phase atan2(i, r).
@@ -221,8 +342,8 @@ TARNOLIM_FFT_KERNEL void ForwardLastPairRun(const double* realPart, const double
                                             double scale, double* magnitude, double* phase, PairTwiddleRun& run,
                                             PairTwiddles& next, std::size_t nextGroups) noexcept {
     const std::size_t h = n / 4;
-    alignas(32) double binRe[2 * kStageRun];
-    alignas(32) double binIm[2 * kStageRun];
+    alignas(64) double binRe[2 * kStageRun];
+    alignas(64) double binIm[2 * kStageRun];
     const auto s = V::Set1(scale);
     const double* ra = realPart + first;
     const double* ia = imagPart + first;
@@ -249,7 +370,7 @@ TARNOLIM_FFT_KERNEL void ForwardLastPairRun(const double* realPart, const double
         V::Store(mag + g, V::Sqrt(V::Add(V::Mul(xr, xr), V::Mul(xi, xi))));
         V::Store(mag + g + h, V::Sqrt(V::Add(V::Mul(yr, yr), V::Mul(yi, yi))));
         if (first + g == 0) {
-            alignas(32) double zr[V::kLanes], zi[V::kLanes];
+            alignas(64) double zr[V::kLanes], zi[V::kLanes];
             V::Store(zr, V::Mul(V::Sub(ab.r0, t2r), s));
             V::Store(zi, V::Mul(V::Sub(ab.i0, t2i), s));
             magnitude[2 * h] = std::sqrt(zr[0] * zr[0] + zi[0] * zi[0]);

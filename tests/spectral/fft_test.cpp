@@ -408,8 +408,17 @@ void SpecialSpectrum(int n, unsigned seed, std::vector<double>& mag, std::vector
     }
 }
 
+using tarnolim::spectral::Lanes;
+
+// Whether this processor runs the kernels of these lanes.
+bool Runs(Lanes lanes) {
+    if (lanes == Lanes::kEight) return tarnolim::CpuHasAvx512();
+    if (lanes == Lanes::kFour) return tarnolim::CpuHasAvx2();
+    return true;
+}
+
 struct KernelCase {
-    bool wide;
+    Lanes lanes;
     Extreme kind;
     const char* name;
 };
@@ -420,7 +429,7 @@ class WaveKernels : public ::testing::TestWithParam<KernelCase> {};
 
 TEST_P(WaveKernels, ForwardGivesThePlainComposition) {
     const auto& c = GetParam();
-    if (c.wide && !tarnolim::CpuHasAvx2()) GTEST_SKIP() << "no AVX2";
+    if (!Runs(c.lanes)) GTEST_SKIP() << "the processor lacks these lanes";
     for (int n = 16; n <= 8192; n *= 2) {
         const auto x = ExtremeBlock(c.kind, n, 77u * static_cast<unsigned>(n));
         std::vector<double> wantMag, wantPh;
@@ -430,7 +439,7 @@ TEST_P(WaveKernels, ForwardGivesThePlainComposition) {
         std::vector<double> re(static_cast<std::size_t>(n), 0.0), im(static_cast<std::size_t>(n), 0.0);
         tarnolim::spectral::sse2::WaveToHalfSpectrum(x.data(), reinterpret_cast<double*>(mag.data()),
                                                      reinterpret_cast<double*>(ph.data()), n, re.data(),
-                                                     im.data(), c.wide);
+                                                     im.data(), c.lanes);
         EXPECT_EQ(0, std::memcmp(mag.data(), wantMag.data(), bins * sizeof(double))) << n;
         EXPECT_EQ(0, std::memcmp(ph.data(), wantPh.data(), bins * sizeof(double))) << n;
         EXPECT_TRUE(mag.GuardsIntact()) << n;
@@ -440,7 +449,7 @@ TEST_P(WaveKernels, ForwardGivesThePlainComposition) {
 
 TEST_P(WaveKernels, InverseGivesThePlainComposition) {
     const auto& c = GetParam();
-    if (c.wide && !tarnolim::CpuHasAvx2()) GTEST_SKIP() << "no AVX2";
+    if (!Runs(c.lanes)) GTEST_SKIP() << "the processor lacks these lanes";
     for (int n = 16; n <= 8192; n *= 2) {
         std::vector<double> mag, ph;
         if (c.kind == Extreme::kNoise) {
@@ -454,7 +463,7 @@ TEST_P(WaveKernels, InverseGivesThePlainComposition) {
         GuardedBuffer out(static_cast<std::size_t>(n) * 2);
         std::vector<double> re(static_cast<std::size_t>(n), 0.0), im(static_cast<std::size_t>(n), 0.0);
         tarnolim::spectral::sse2::HalfSpectrumToWave(out.i16(), mag.data(), ph.data(), n, re.data(), im.data(),
-                                                     c.wide);
+                                                     c.lanes);
         EXPECT_EQ(0, std::memcmp(out.i16(), want.data(), want.size() * 2)) << n;
         EXPECT_TRUE(out.GuardsIntact()) << n;
     }
@@ -476,12 +485,12 @@ TEST_P(WaveKernels, InverseGivesThePlainComposition) {
 }
 
 // The vector stages of FFTCore in two lanes and (where the processor has
-// them) four, against the plain form, both directions, every length, on
+// them) four and eight, against the plain form, both directions, every length, on
 // inputs with signed zeros, huge and non-finite values; the forward
 // scaling by the exact 1/n is applied as FFTCore applies it.
 TEST(FFTCoreKernels, EveryLaneWidthGivesThePlainBits) {
-    for (bool wide : {false, true}) {
-        if (wide && !tarnolim::CpuHasAvx2()) continue;
+    for (Lanes lanes : {Lanes::kTwo, Lanes::kFour, Lanes::kEight}) {
+        if (!Runs(lanes)) continue;
         for (int n = 2; n <= 8192; n *= 2) {
             for (int direction : {1, -1}) {
                 const auto a = RandomInt16(static_cast<std::size_t>(n), 3u * static_cast<unsigned>(n) + 1u);
@@ -495,28 +504,34 @@ TEST(FFTCoreKernels, EveryLaneWidthGivesThePlainBits) {
                 }
                 auto plainRe = re, plainIm = im;
                 tarnolim::spectral::plain::FFTCore(plainRe.data(), plainIm.data(), n, direction);
-                tarnolim::spectral::sse2::TransformUnscaled(re.data(), im.data(), n, direction, false, wide);
+                tarnolim::spectral::sse2::TransformUnscaled(re.data(), im.data(), n, direction, false, lanes);
                 if (direction == 1) {
                     const double scale = 1.0 / static_cast<double>(n);
                     for (double& v : re) v *= scale;
                     for (double& v : im) v *= scale;
                 }
-                EXPECT_TRUE(SameValues(re, plainRe)) << n << " " << direction << " " << wide;
-                EXPECT_TRUE(SameValues(im, plainIm)) << n << " " << direction << " " << wide;
+                const int width = static_cast<int>(lanes);
+                EXPECT_TRUE(SameValues(re, plainRe)) << n << " " << direction << " lanes " << width;
+                EXPECT_TRUE(SameValues(im, plainIm)) << n << " " << direction << " lanes " << width;
             }
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(FastForms, WaveKernels,
-                         ::testing::Values(KernelCase{false, Extreme::kNoise, "TwoLanesNoise"},
-                                           KernelCase{false, Extreme::kLowest, "TwoLanesLowest"},
-                                           KernelCase{false, Extreme::kAlternating, "TwoLanesAlternating"},
-                                           KernelCase{false, Extreme::kRandomEnds, "TwoLanesRandomEnds"},
-                                           KernelCase{true, Extreme::kNoise, "FourLanesNoise"},
-                                           KernelCase{true, Extreme::kHighest, "FourLanesHighest"},
-                                           KernelCase{true, Extreme::kAlternating, "FourLanesAlternating"},
-                                           KernelCase{true, Extreme::kRandomEnds, "FourLanesRandomEnds"}),
+                         ::testing::Values(KernelCase{Lanes::kTwo, Extreme::kNoise, "TwoLanesNoise"},
+                                           KernelCase{Lanes::kTwo, Extreme::kLowest, "TwoLanesLowest"},
+                                           KernelCase{Lanes::kTwo, Extreme::kAlternating, "TwoLanesAlternating"},
+                                           KernelCase{Lanes::kTwo, Extreme::kRandomEnds, "TwoLanesRandomEnds"},
+                                           KernelCase{Lanes::kFour, Extreme::kNoise, "FourLanesNoise"},
+                                           KernelCase{Lanes::kFour, Extreme::kHighest, "FourLanesHighest"},
+                                           KernelCase{Lanes::kFour, Extreme::kAlternating, "FourLanesAlternating"},
+                                           KernelCase{Lanes::kFour, Extreme::kRandomEnds, "FourLanesRandomEnds"},
+                                           KernelCase{Lanes::kEight, Extreme::kNoise, "EightLanesNoise"},
+                                           KernelCase{Lanes::kEight, Extreme::kLowest, "EightLanesLowest"},
+                                           KernelCase{Lanes::kEight, Extreme::kHighest, "EightLanesHighest"},
+                                           KernelCase{Lanes::kEight, Extreme::kAlternating, "EightLanesAlternating"},
+                                           KernelCase{Lanes::kEight, Extreme::kRandomEnds, "EightLanesRandomEnds"}),
                          [](const ::testing::TestParamInfo<KernelCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
