@@ -31,6 +31,8 @@ struct V4 {
     TARNOLIM_AVX2 T Sub(T a, T b) noexcept { return _mm256_sub_pd(a, b); }
     TARNOLIM_AVX2 T Mul(T a, T b) noexcept { return _mm256_mul_pd(a, b); }
     TARNOLIM_AVX2 T Sqrt(T a) noexcept { return _mm256_sqrt_pd(a); }
+    TARNOLIM_AVX2 T Negate(T a) noexcept { return _mm256_xor_pd(a, _mm256_set1_pd(-0.0)); }
+    TARNOLIM_AVX2 T SwapPairs(T a) noexcept { return _mm256_permute_pd(a, 0x5); }
     TARNOLIM_AVX2 T LoadInt16(const std::int16_t* p) noexcept {
         return _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
     }

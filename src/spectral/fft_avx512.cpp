@@ -37,6 +37,8 @@ struct V8 {
     TARNOLIM_AVX512 T Sub(T a, T b) noexcept { return _mm512_sub_pd(a, b); }
     TARNOLIM_AVX512 T Mul(T a, T b) noexcept { return _mm512_mul_pd(a, b); }
     TARNOLIM_AVX512 T Sqrt(T a) noexcept { return _mm512_sqrt_pd(a); }
+    TARNOLIM_AVX512 T Negate(T a) noexcept { return _mm512_xor_pd(a, _mm512_set1_pd(-0.0)); }
+    TARNOLIM_AVX512 T SwapPairs(T a) noexcept { return _mm512_permute_pd(a, 0x55); }
     TARNOLIM_AVX512 T LoadInt16(const std::int16_t* p) noexcept {
         return _mm512_cvtepi32_pd(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
     }

@@ -74,6 +74,8 @@ struct V2 {
     static T Sub(T a, T b) noexcept { return _mm_sub_pd(a, b); }
     static T Mul(T a, T b) noexcept { return _mm_mul_pd(a, b); }
     static T Sqrt(T a) noexcept { return _mm_sqrt_pd(a); }
+    static T Negate(T a) noexcept { return _mm_xor_pd(a, _mm_set1_pd(-0.0)); }
+    static T SwapPairs(T a) noexcept { return _mm_shuffle_pd(a, a, 1); }
     static T LoadInt16(const std::int16_t* p) noexcept {
         std::int32_t bits = 0;
         std::memcpy(&bits, p, sizeof bits);

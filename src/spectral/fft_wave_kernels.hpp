@@ -8,7 +8,8 @@
 // differs, and values no output depends on are not computed.
 //
 // V provides: kLanes; T (the register); Zero, Set1, Load, Store, Add, Sub,
-// Mul, Sqrt; LoadInt16 (kLanes samples as doubles); StoreInt16 (kLanes
+// Mul, Sqrt, Negate (the sign flipped), SwapPairs (lanes 2p and 2p + 1
+// exchanged); LoadInt16 (kLanes samples as doubles); StoreInt16 (kLanes
 // values truncated toward zero and saturated as TruncToInt16 does);
 // LoadGroups / StoreGroups (kLanes groups of four neighbouring points to and
 // from four registers, register t holding point t of each group); and
@@ -292,7 +293,6 @@ TARNOLIM_FFT_KERNEL void InverseFirstPass(const double* magnitude, const double*
     const std::size_t pairs = eighth / 2;  // a = 1 ... n/16, a multiple of kPairs
     for (std::size_t a0 = 1; a0 <= pairs; a0 += kPairs) {
         alignas(64) double lowRe[4][V::kLanes], lowIm[4][V::kLanes];
-        alignas(64) double mirRe[4][V::kLanes], mirIm[4][V::kLanes];
         std::size_t group[V::kLanes];
         for (int p = 0; p < kPairs; ++p) {
             const std::size_t a = a0 + static_cast<std::size_t>(p);
@@ -300,28 +300,22 @@ TARNOLIM_FFT_KERNEL void InverseFirstPass(const double* magnitude, const double*
             for (int b = 0; b < 4; ++b) {
                 const std::size_t k = a + static_cast<std::size_t>(b) * eighth;
                 const std::size_t m = c + static_cast<std::size_t>(b) * eighth;
-                const double xr = magnitude[k] * std::cos(phase[k]);
-                const double xi = magnitude[k] * std::sin(phase[k]);
-                const double yr = magnitude[m] * std::cos(phase[m]);
-                const double yi = magnitude[m] * std::sin(phase[m]);
-                lowRe[b][2 * p] = xr;
-                lowIm[b][2 * p] = xi;
-                lowRe[b][2 * p + 1] = yr;
-                lowIm[b][2 * p + 1] = yi;
-                mirRe[b][2 * p] = yr;
-                mirIm[b][2 * p] = -yi;
-                mirRe[b][2 * p + 1] = xr;
-                mirIm[b][2 * p + 1] = -xi;
+                lowRe[b][2 * p] = magnitude[k] * std::cos(phase[k]);
+                lowIm[b][2 * p] = magnitude[k] * std::sin(phase[k]);
+                lowRe[b][2 * p + 1] = magnitude[m] * std::cos(phase[m]);
+                lowIm[b][2 * p + 1] = magnitude[m] * std::sin(phase[m]);
             }
             group[2 * p] = 2 * ReverseBits(a, eighthBits);
             group[2 * p + 1] = 2 * ReverseBits(c, eighthBits);
         }
+        // The mirrored points of lane 2p are the bins of lane 2p + 1
+        // conjugated, and the other way round.
         T re[8], im[8];
         for (int b = 0; b < 4; ++b) {
             re[kLow[b]] = V::Load(lowRe[b]);
             im[kLow[b]] = V::Load(lowIm[b]);
-            re[kMirrorLow[b]] = V::Load(mirRe[b]);
-            im[kMirrorLow[b]] = V::Load(mirIm[b]);
+            re[kMirrorLow[b]] = V::SwapPairs(re[kLow[b]]);
+            im[kMirrorLow[b]] = V::Negate(V::SwapPairs(im[kLow[b]]));
         }
         Radix8<V>(re, im, w, w3);
         StoreEightPoints<V>(realPart, imagPart, group, re, im);
