@@ -95,6 +95,11 @@ __attribute__((target("avx2"))) void ForwardFirstPass(const std::int16_t* sample
     wave::ForwardFirstPass<wave::V4>(samples, realPart, imagPart, n, w);
 }
 
+__attribute__((target("avx2"))) void ForwardFirstPassEight(const std::int16_t* samples, double* realPart, double* imagPart,
+                                      std::size_t n, const FirstTwiddles& w, const ThirdTwiddles& w3) noexcept {
+    wave::ForwardFirstPassEight<wave::V4>(samples, realPart, imagPart, n, w, w3);
+}
+
 __attribute__((target("avx2"))) void InPlaceFirstPass(double* realPart, double* imagPart, std::size_t n,
                                                       const FirstTwiddles& w) noexcept {
     wave::InPlaceFirstPass<wave::V4>(realPart, imagPart, n, w);

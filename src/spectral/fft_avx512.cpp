@@ -122,6 +122,11 @@ __attribute__((TARNOLIM_AVX512_TARGET)) void ForwardFirstPass(const std::int16_t
     wave::ForwardFirstPass<wave::V8>(samples, realPart, imagPart, n, w);
 }
 
+__attribute__((TARNOLIM_AVX512_TARGET)) void ForwardFirstPassEight(const std::int16_t* samples, double* realPart, double* imagPart,
+                                      std::size_t n, const FirstTwiddles& w, const ThirdTwiddles& w3) noexcept {
+    wave::ForwardFirstPassEight<wave::V8>(samples, realPart, imagPart, n, w, w3);
+}
+
 __attribute__((TARNOLIM_AVX512_TARGET)) void InPlaceFirstPass(double* realPart, double* imagPart, std::size_t n,
                                                               const FirstTwiddles& w) noexcept {
     wave::InPlaceFirstPass<wave::V8>(realPart, imagPart, n, w);

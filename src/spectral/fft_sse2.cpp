@@ -347,8 +347,15 @@ void WaveToHalfSpectrum(const std::int16_t* samples, double* magnitude, double* 
     const auto points = static_cast<std::size_t>(n);
     const Lanes lanes = ForWave(lanesAsked, n);
     const FirstTwiddles first = MakeFirstTwiddles(1);
-    TARNOLIM_BY_LANES(lanes, ForwardFirstPass, samples, realPart, imagPart, points, first);
-    const std::ptrdiff_t half = MiddleStages(realPart, imagPart, n, 1, lanes, 4);
+    std::ptrdiff_t middle = 8;
+    if (points >= 32) {
+        const ThirdTwiddles third = MakeThirdTwiddles(1);
+        TARNOLIM_BY_LANES(lanes, ForwardFirstPassEight, samples, realPart, imagPart, points, first, third);
+    } else {
+        TARNOLIM_BY_LANES(lanes, ForwardFirstPass, samples, realPart, imagPart, points, first);
+        middle = 4;
+    }
+    const std::ptrdiff_t half = MiddleStages(realPart, imagPart, n, 1, lanes, middle);
     // 1/n is exact, so the product is the quotient by n, bit for bit.
     const double scale = 1.0 / static_cast<double>(n);
     PairTwiddleRun run(half, 1);

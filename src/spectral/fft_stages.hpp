@@ -124,6 +124,9 @@ void ForwardFirstPass(const std::int16_t* samples, double* realPart, double* ima
                       const FirstTwiddles& w) noexcept;
 void InPlaceFirstPass(double* realPart, double* imagPart, std::size_t n, const FirstTwiddles& w) noexcept;
 // n at least 32.
+void ForwardFirstPassEight(const std::int16_t* samples, double* realPart, double* imagPart, std::size_t n,
+                           const FirstTwiddles& w, const ThirdTwiddles& w3) noexcept;
+
 void InverseFirstPass(const double* magnitude, const double* phase, double* realPart, double* imagPart,
                       std::size_t n, const FirstTwiddles& w, const ThirdTwiddles& w3) noexcept;
 void ForwardLastPairRun(const double* realPart, const double* imagPart, std::size_t n, std::size_t first,
@@ -144,6 +147,8 @@ void StageRun(double* realPart, double* imagPart, std::ptrdiff_t n, std::ptrdiff
               std::ptrdiff_t first, std::ptrdiff_t groups, const double* wr, const double* wi) noexcept;
 void ForwardFirstPass(const std::int16_t* samples, double* realPart, double* imagPart, std::size_t n,
                       const FirstTwiddles& w) noexcept;
+void ForwardFirstPassEight(const std::int16_t* samples, double* realPart, double* imagPart, std::size_t n,
+                           const FirstTwiddles& w, const ThirdTwiddles& w3) noexcept;
 void InPlaceFirstPass(double* realPart, double* imagPart, std::size_t n, const FirstTwiddles& w) noexcept;
 void InverseFirstPass(const double* magnitude, const double* phase, double* realPart, double* imagPart,
                       std::size_t n, const FirstTwiddles& w, const ThirdTwiddles& w3) noexcept;

@@ -245,6 +245,65 @@ TARNOLIM_FFT_KERNEL inline void StoreEightPoints(double* realPart, double* imagP
     V::StoreGroupsAt(imagPart, upper, im1);
 }
 
+// Forward, stages one to three straight from the samples (n >= 8 kLanes):
+// after the bit reversal, point 8q + t holds sample rev3(t) n/8 + u with
+// u = rev(q) over log2(n) - 3 bits, so the eighths of the block are read
+// side by side, lane l of row t holding sample rev3(t) n/8 + u + l, and each
+// lane's eight results go to their group q, one cache line of each array.
+// Stages one and two reduce as in ForwardFirstPass where the twiddle at
+// angle 0 is exactly 1 + 0i; stage three is computed in full.
+template <class V>
+TARNOLIM_FFT_KERNEL void ForwardFirstPassEight(const std::int16_t* samples, double* realPart, double* imagPart,
+                                               std::size_t n, const FirstTwiddles& wIn,
+                                               const ThirdTwiddles& w3In) noexcept {
+    using T = typename V::T;
+    const FirstTwiddles w = wIn;
+    const ThirdTwiddles w3 = w3In;
+    const bool unit = w.r1 == 1.0 && w.i1 == 0.0 && !std::signbit(w.i1) && w.r20 == 1.0 && w.i20 == 0.0 &&
+                      !std::signbit(w.i20);
+    const auto w21r = V::Set1(w.r21), w21i = V::Set1(w.i21);
+    constexpr std::size_t kRev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    const std::size_t eighth = n / 8;
+    const int bits = Log2(eighth);
+    std::size_t laneOffset[V::kLanes];
+    for (int l = 0; l < V::kLanes; ++l) laneOffset[l] = ReverseBits(static_cast<std::size_t>(l), bits);
+    for (std::size_t u = 0; u < eighth; u += V::kLanes) {
+        T re[8], im[8];
+        for (int t = 0; t < 8; ++t) {
+            re[t] = V::LoadInt16(samples + kRev3[t] * eighth + u);
+            im[t] = V::Zero();
+        }
+        if (unit) {
+            for (int h = 0; h < 8; h += 4) {
+                const auto a = V::Add(re[h], re[h + 1]), b = V::Sub(re[h], re[h + 1]);
+                const auto c = V::Add(re[h + 2], re[h + 3]), d = V::Sub(re[h + 2], re[h + 3]);
+                Butterfly<V> p13{b, V::Zero(), d, V::Zero()};
+                Apply<V>(p13, w21r, w21i);
+                re[h] = V::Add(a, c);
+                re[h + 2] = V::Sub(a, c);
+                re[h + 1] = p13.r0;
+                im[h + 1] = p13.i0;
+                re[h + 3] = p13.r1;
+                im[h + 3] = p13.i1;
+            }
+            for (int t = 0; t < 4; ++t) {
+                Butterfly<V> b{re[t], im[t], re[t + 4], im[t + 4]};
+                Apply<V>(b, V::Set1(w3.r[t]), V::Set1(w3.i[t]));
+                re[t] = b.r0;
+                im[t] = b.i0;
+                re[t + 4] = b.r1;
+                im[t + 4] = b.i1;
+            }
+        } else {
+            Radix8<V>(re, im, w, w3);
+        }
+        const std::size_t base = ReverseBits(u, bits);
+        std::size_t group[V::kLanes];
+        for (int l = 0; l < V::kLanes; ++l) group[l] = 2 * (base + laneOffset[l]);
+        StoreEightPoints<V>(realPart, imagPart, group, re, im);
+    }
+}
+
 // Inverse, the spectrum and stages one to three in one pass (n >= 32).
 // Bin k = a + b n/8 (a < n/8, b = 0 ... 3) belongs at the bit-reversed place
 // 8 rev(a) + rev3(b) and its Hermitian mirror n - k = (n/8 - a) + (7 - b) n/8
