@@ -16,7 +16,7 @@
 // StoreGroupsAt (the same store with lane l's group at its own place).
 //
 // Included only by those three files, each inside its own unnamed namespace
-// of tarnolim::spectral, after <cmath>, <cstdint> and fft_stages.hpp, with
+// of tarnolim::spectral, after <bit>, <cmath>, <cstdint> and fft_stages.hpp, with
 // TARNOLIM_FFT_KERNEL defined as the attributes its functions take.
 
 template <class V>
@@ -323,7 +323,6 @@ TARNOLIM_FFT_KERNEL void InverseFirstPass(const double* magnitude, const double*
     constexpr int kLow[4] = {0, 4, 2, 6};        // rev3(b)
     constexpr int kMirrorLow[4] = {7, 3, 5, 1};  // rev3(7 - b)
     const std::size_t eighth = n / 8;
-    const int eighthBits = Log2(eighth);
     {
         // Group 0 in every lane: bins b n/8 (b = 0 ... 4) at rev3(b), the
         // mirrors of b = 1 ... 3 at rev3(8 - b).
@@ -349,13 +348,20 @@ TARNOLIM_FFT_KERNEL void InverseFirstPass(const double* magnitude, const double*
         std::size_t group[V::kLanes] = {};
         StoreEightPoints<V>(realPart, imagPart, group, re, im);
     }
+    // The groups go by the bit-reversed counter: with r = rev(a - 1), rev(a)
+    // is r with its top t + 1 bits flipped (t the trailing ones of a - 1),
+    // and rev(n/8 - a) = rev(~(a - 1)) is r with all its bits flipped.
     const std::size_t pairs = eighth / 2;  // a = 1 ... n/16, a multiple of kPairs
+    std::size_t reversed = 0;              // rev(a - 1)
     for (std::size_t a0 = 1; a0 <= pairs; a0 += kPairs) {
         alignas(64) double lowRe[4][V::kLanes], lowIm[4][V::kLanes];
         std::size_t group[V::kLanes];
         for (int p = 0; p < kPairs; ++p) {
             const std::size_t a = a0 + static_cast<std::size_t>(p);
             const std::size_t c = eighth - a;
+            group[2 * p + 1] = 2 * (reversed ^ (eighth - 1));
+            reversed ^= eighth - (eighth >> (std::countr_zero(~(a - 1)) + 1));
+            group[2 * p] = 2 * reversed;
             for (int b = 0; b < 4; ++b) {
                 const std::size_t k = a + static_cast<std::size_t>(b) * eighth;
                 const std::size_t m = c + static_cast<std::size_t>(b) * eighth;
@@ -364,8 +370,6 @@ TARNOLIM_FFT_KERNEL void InverseFirstPass(const double* magnitude, const double*
                 lowRe[b][2 * p + 1] = magnitude[m] * std::cos(phase[m]);
                 lowIm[b][2 * p + 1] = magnitude[m] * std::sin(phase[m]);
             }
-            group[2 * p] = 2 * ReverseBits(a, eighthBits);
-            group[2 * p + 1] = 2 * ReverseBits(c, eighthBits);
         }
         // The mirrored points of lane 2p are the bins of lane 2p + 1
         // conjugated, and the other way round.
