@@ -8,6 +8,14 @@
 // fft_sse2.cpp for the order of the work.
 #if defined(__i386__) || defined(__x86_64__)
 
+// GCC 12's 512-bit intrinsics start some results from an "undefined"
+// register that it then reports as (maybe) used uninitialised (GCC bug
+// 105593); the instructions overwrite every lane.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
 #include <immintrin.h>
 
 #include <bit>
