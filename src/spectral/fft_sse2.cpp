@@ -13,12 +13,13 @@
 // half 4 on take four groups per register (fft_avx2.cpp); where it has
 // AVX-512, those from half 8 on take eight (fft_avx512.cpp).
 //
-// The wave transforms run the same stages in fewer passes: the first two
-// straight from the input (FFTWave reads its samples, InvFFTWave its bins
-// placed at their bit-reversed places as they are computed); the middle
-// ones (one alone when their count is odd, then pairs), block by block in
-// 1024 points while a pair's twiddles fit one run; the last two fused with
-// the output, computing only what the output needs (fft_wave_kernels.hpp).
+// The wave transforms run the same stages in fewer passes: the first three
+// straight from the input, in groups of eight points (FFTWave reads its
+// samples, InvFFTWave computes its bins and their mirrors for two groups at
+// a time; blocks of 16 points take two stages this way); the middle ones
+// (one alone when their count is odd, then pairs), block by block in 1024
+// points while their twiddles fit one run; the last two fused with the
+// output, computing only what the output needs (fft_wave_kernels.hpp).
 #if defined(__SSE2__)
 
 #include <emmintrin.h>
