@@ -197,8 +197,7 @@ void SingleStage(double* realPart, double* imagPart, std::ptrdiff_t n, std::ptrd
         const std::ptrdiff_t groups = RunLength(half, first);
         for (std::ptrdiff_t g = 0; g < groups; ++g) {
             const double t = RuntimeAngle(theta);
-            wr[g] = std::cos(t);
-            wi[g] = std::sin(t);
+            CosSin(t, &wr[g], &wi[g]);
             theta += step;
         }
         TARNOLIM_BY_LANES(Fit(lanes, half), StageRun, realPart, imagPart, n, half, first, groups, wr, wi);
@@ -217,8 +216,7 @@ void FillSmallStage(SmallStage& stage, std::ptrdiff_t half, int direction) noexc
     double theta = 0.0;
     for (std::ptrdiff_t g = 0; g < half; ++g) {
         const double t = RuntimeAngle(theta);
-        stage.wr[g] = std::cos(t);
-        stage.wi[g] = std::sin(t);
+        CosSin(t, &stage.wr[g], &stage.wi[g]);
         theta += step;
     }
 }

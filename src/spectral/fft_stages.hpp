@@ -25,6 +25,20 @@ inline double RuntimeAngle(double theta) noexcept {
     return theta;
 }
 
+// The cos and sin of one angle from the math library, written to *c and
+// *s. With glibc the compiler already makes one sincos call of a cos and a
+// sin of the same angle (glibc's sincos gives the bits of its cos and sin);
+// calling it by name lets the results go straight to the twiddle arrays
+// rather than through temporaries.
+inline void CosSin(double theta, double* c, double* s) noexcept {
+#if defined(__GLIBC__)
+    ::sincos(theta, s, c);
+#else
+    *c = std::cos(theta);
+    *s = std::sin(theta);
+#endif
+}
+
 // Twiddles of the stages of half h and 2h for groups first ... first + 63:
 // r1, i1 of the first stage at group g; r2, i2 and r3, i3 of the second at
 // groups g and g + h; all indexed from first.
@@ -50,12 +64,9 @@ public:
     void Fill(PairTwiddles& w, std::ptrdiff_t at, std::ptrdiff_t count) noexcept {
         for (std::ptrdiff_t g = at; g < at + count; ++g) {
             const double t1 = RuntimeAngle(theta1_), t2 = RuntimeAngle(theta2_), t3 = RuntimeAngle(theta3_);
-            w.r1[g] = std::cos(t1);
-            w.i1[g] = std::sin(t1);
-            w.r2[g] = std::cos(t2);
-            w.i2[g] = std::sin(t2);
-            w.r3[g] = std::cos(t3);
-            w.i3[g] = std::sin(t3);
+            CosSin(t1, &w.r1[g], &w.i1[g]);
+            CosSin(t2, &w.r2[g], &w.i2[g]);
+            CosSin(t3, &w.r3[g], &w.i3[g]);
             theta1_ += step1_;
             theta2_ += step2_;
             theta3_ += step2_;
@@ -102,8 +113,7 @@ inline ThirdTwiddles MakeThirdTwiddles(int direction) noexcept {
     double theta = 0.0;
     for (int g = 0; g < 4; ++g) {
         const double t = RuntimeAngle(theta);
-        w.r[g] = std::cos(t);
-        w.i[g] = std::sin(t);
+        CosSin(t, &w.r[g], &w.i[g]);
         theta += step;
     }
     return w;
