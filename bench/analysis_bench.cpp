@@ -52,8 +52,10 @@ const std::vector<std::int16_t>& Signal() {
     return x;
 }
 
+enum class Outputs { kAll, kPitchOnly, kSpectrumOnly };
+
 void AnalysisCalls(benchmark::State& state, int steps, double samplesPerPeriod,
-                   bool pitchOnly = false) {
+                   Outputs outputs = Outputs::kAll) {
     const auto& x = Signal();
     AnalysisParams p{kBlock, kRate, 16, 1, 36, 48, steps, 0, 100};
     std::vector<std::uint16_t> spectrum(static_cast<std::size_t>(48 * steps));
@@ -64,11 +66,11 @@ void AnalysisCalls(benchmark::State& state, int steps, double samplesPerPeriod,
         int start = k * kHop - kBlock / 2;
         if (start < 0) start = 0;
         if (start > kFrames - kBlock) start = kFrames - kBlock;
-        const int r =
-            pitchOnly ? ZQ_AnalyzeWaveData2(x.data() + start, nullptr, &pitch, nullptr, nullptr, &p,
-                                            440.0, samplesPerPeriod)
-                      : ZQ_AnalyzeWaveData2(x.data() + start, spectrum.data(), &pitch, &peak,
-                                            &harmonic, &p, 440.0, samplesPerPeriod);
+        const bool all = outputs == Outputs::kAll;
+        const int r = ZQ_AnalyzeWaveData2(
+            x.data() + start, outputs == Outputs::kPitchOnly ? nullptr : spectrum.data(),
+            outputs == Outputs::kSpectrumOnly ? nullptr : &pitch, all ? &peak : nullptr,
+            all ? &harmonic : nullptr, &p, 440.0, samplesPerPeriod);
         benchmark::DoNotOptimize(r);
         benchmark::DoNotOptimize(pitch);
         k = k + 1 == calls ? 0 : k + 1;
@@ -82,9 +84,15 @@ void BM_Analysis_Default(benchmark::State& state) { AnalysisCalls(state, 5, 8.0)
 void BM_Analysis_Heaviest(benchmark::State& state) { AnalysisCalls(state, 20, 100.0); }
 // The rows: L 36, 48 semitones x 5 steps, V 8, pitch alone and all
 // four destinations, beside aubio's yinfft (2048 window, 441 hop) below.
-void BM_Analysis_PitchOnly(benchmark::State& state) { AnalysisCalls(state, 5, 8.0, true); }
+void BM_Analysis_PitchOnly(benchmark::State& state) { AnalysisCalls(state, 5, 8.0, Outputs::kPitchOnly); }
+// The note spectrum alone: the 240 probes of the bins and nothing of the
+// pitch estimate, so Default minus this is what the estimate costs.
+void BM_Analysis_SpectrumOnly(benchmark::State& state) {
+    AnalysisCalls(state, 5, 8.0, Outputs::kSpectrumOnly);
+}
 BENCHMARK(BM_Analysis_Default)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Analysis_PitchOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Analysis_SpectrumOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Analysis_Heaviest)->Unit(benchmark::kMillisecond);
 
 // The whole 60 s at the default setting: 6000 calls per iteration.
