@@ -1,202 +1,230 @@
-// Tone probes side by side, two to an AVX2 register, up to four at a time.
+// Tone probes side by side, two to an AVX2 register, up to eight at a time,
+// as the AVX-512 form (tone_probe_avx512.cpp) runs sixteen.
 //
-// Each lane runs the loop of the single probe over its own window: the same
-// weight, phase and sum updates, in the same order, with the same IEEE
+// Each lane runs the loop of the single probe over its own window, with the
+// same weight, phase and sum updates in the same order and the same IEEE
 // operations (no contraction), so each lane's result has the bits of the
 // single probe. A register holds (re, im) of two probes; the table gives
-// (cosine, sine) of a probe as one pair of doubles (kSinePairs) and the
-// sample comes as a pair of equal doubles, so one multiplication forms both
-// integer products cp and sp exactly (each below 2^27), the next multiplies
-// them by the weight and one addition adds both to the sums.
+// (cosine, sine) of a probe as one pair of doubles (kSinePairs), so one
+// multiplication by the sample forms both integer products cp and sp exactly
+// (each below 2^27), the next multiplies them by the weight and one addition
+// adds both to the sums.
 //
-// The ramp tests are taken out of the loop: the window is cut at the points
-// where some lane's weight starts or stops changing, and between those points
-// every lane adds a fixed increment (+s, 0 or -s) to its weight; when all
-// increments are 0 the additions are left out. Adding 0 leaves a weight
-// unchanged (it is never -0), and w + (-s) is w - s. A lane whose window has
-// ended has its weight set to 0, so its sums only take +-0 terms, which
-// change nothing but the sign of a zero sum, and the amplitude squares that.
-//
-// Table offsets are worked out kAhead samples before they are used (phase,
-// truncation, mask), into a small ring, so that the sums never wait for them.
-// Samples are read from a copy of the probed span as pairs of doubles.
+// The lanes walk the samples together, row i of every lane being sample i,
+// so one broadcast sample serves all of them. Before its window a lane has
+// weight +0, increment +0 and phase 0, and its sums (starting at +0) take
+// only +-0 terms, which leave them +0; at the end of its window its weight
+// and increment are set to +0 again. In between, the weight changes by a
+// fixed increment (+s, 0, -s; w + (-s) is w - s) set at the rows where it
+// changes, so the loop over the rows holds no tests, and where no lane
+// ramps the weights are left alone. Table offsets are worked out kAhead rows
+// before they are used.
 #if defined(__i386__) || defined(__x86_64__)
 
 #include <immintrin.h>
 
+#include <climits>
 #include <cstdint>
+#include <cstring>
 
 #include "analysis/probe_lanes.hpp"
 #include "analysis/tone_probe.hpp"
+
+#define TARNOLIM_AVX2_INLINE __attribute__((always_inline, target("avx2")))
 
 namespace tarnolim::analysis::avx2 {
 
 namespace {
 
-// Four lanes at a time: more make the windows of a group end further apart
-// and run out of registers, for no more probes per second.
-constexpr int kMaxPairs = 2;
-constexpr int kMaxLanes = 2 * kMaxPairs;
+constexpr int kLanesPerRegister = 2;
+constexpr int kMaxRegisters = 4;
+constexpr int kMaxLanes = kLanesPerRegister * kMaxRegisters;
 constexpr int kBatch = 64;           // probes set up at a time
-constexpr int kAhead = 32;           // offsets whose table offsets are ready in advance
+constexpr int kAhead = 32;           // rows whose table offsets are ready in advance
 constexpr int kRing = 2 * kAhead;    // rows of the ring of offsets
-constexpr int kLocalSamples = 1024;  // samples copied on the stack; longer spans on the heap
+constexpr int kLocalSamples = 2048;  // samples converted on the stack; longer spans on the heap
 
 struct Group {
     LaneWindow lane[kMaxLanes];  // length 0: an idle lane
     int probe[kMaxLanes];        // the probe of each lane, -1 for an idle lane
 };
 
-// Samples lo ... hi - 1 of x (0 beyond m) as pairs of equal doubles.
-__attribute__((target("avx2"))) void CopyAsPairs(const std::int16_t* x, int m, int lo, std::int64_t hi,
-                                                 double* dup) noexcept {
-    const std::int64_t inside = hi < m ? hi : m;
-    std::int64_t i = lo;
-    for (; i + 8 <= inside; i += 8) {
-        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
-        const __m256d a = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(s));
-        const __m256d b = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_unpackhi_epi64(s, s)));
-        double* out = dup + 2 * static_cast<std::ptrdiff_t>(i - lo);
-        _mm256_storeu_pd(out, _mm256_permute4x64_pd(a, 0x50));
-        _mm256_storeu_pd(out + 4, _mm256_permute4x64_pd(a, 0xfa));
-        _mm256_storeu_pd(out + 8, _mm256_permute4x64_pd(b, 0x50));
-        _mm256_storeu_pd(out + 12, _mm256_permute4x64_pd(b, 0xfa));
+enum class Change : int { kStart, kFlat, kFall, kEnd };
+
+struct Event {
+    int row;
+    int lane;
+    Change change;
+};
+
+// Samples lo ... hi - 1 of x as doubles (all inside the level).
+__attribute__((target("avx2"))) void ConvertSamples(const std::int16_t* x, int lo, int hi,
+                                                    double* out) noexcept {
+    int i = lo;
+    for (; i + 4 <= hi; i += 4) {
+        std::int64_t four;
+        std::memcpy(&four, x + i, sizeof four);
+        _mm256_storeu_pd(out + (i - lo), _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_cvtsi64_si128(four))));
     }
-    for (; i < hi; ++i) {
-        const double v = i < m ? static_cast<double>(x[i]) : 0.0;
-        dup[2 * static_cast<std::ptrdiff_t>(i - lo)] = v;
-        dup[2 * static_cast<std::ptrdiff_t>(i - lo) + 1] = v;
-    }
+    for (; i < hi; ++i) out[i - lo] = static_cast<double>(x[i]);
 }
 
-// The probes of one group, P registers of two lanes each. dup holds sample i
-// at dup[2 (i - lo)] and covers every lane's start ... start + longest - 1.
+// The probes of one group, P registers of two lanes each. xd[i - base] is
+// sample i and covers every lane's window.
 template <int P>
-__attribute__((target("avx2"))) void ProbeGroup(const double* dup, int lo, const Group& g,
-                                                double* re, double* im) noexcept {
-    constexpr int kLanes = 2 * P;
-    int longest = 0;
-    for (int l = 0; l < kLanes; ++l) {
-        if (g.lane[l].length > longest) longest = g.lane[l].length;
-    }
-    const double* xa[P];
-    const double* xb[P];
-    for (int q = 0; q < P; ++q) {
-        const int a = g.lane[2 * q].length > 0 ? g.lane[2 * q].start : lo;
-        const int b = g.lane[2 * q + 1].length > 0 ? g.lane[2 * q + 1].start : lo;
-        xa[q] = dup + 2 * static_cast<std::ptrdiff_t>(a - lo);
-        xb[q] = dup + 2 * static_cast<std::ptrdiff_t>(b - lo);
-    }
-
-    // The lanes' phases; the ring row of offset t holds each lane's
-    // (k & 4095) * 16, the byte offset of its pair.
+__attribute__((target("avx2"))) void ProbeGroup(const double* xd, int base, const Group& g,
+                                                double* amplitude) noexcept {
+    constexpr int kLanes = kLanesPerRegister * P;
+    int lo = INT_MAX;
+    int hi = 0;
+    int lastStart = 0;  // from here on every lane's phase advances
     alignas(32) double stepOf[kMaxLanes] = {};
-    for (int l = 0; l < kLanes; ++l) stepOf[l] = g.lane[l].step;
-    const __m256d step = _mm256_load_pd(stepOf);
-    __m256d phase = _mm256_setzero_pd();
-    alignas(32) std::int32_t ring[kRing * kMaxLanes];
-    const auto offsetsOf = [&](std::int32_t* row) __attribute__((always_inline, target("avx2"))) {
-        const __m128i k = _mm256_cvttpd_epi32(phase);
-        phase = _mm256_add_pd(phase, step);
-        _mm_store_si128(reinterpret_cast<__m128i*>(row),
-                        _mm_slli_epi32(_mm_and_si128(k, _mm_set1_epi32(4095)), 4));
+    alignas(32) std::int32_t startOf[kMaxLanes];
+    for (int l = 0; l < kMaxLanes; ++l) startOf[l] = INT_MAX;
+    for (int l = 0; l < kLanes; ++l) {
+        const LaneWindow& a = g.lane[l];
+        if (a.length == 0) continue;
+        if (a.start < lo) lo = a.start;
+        if (a.start + a.length > hi) hi = a.start + a.length;
+        stepOf[l] = a.step;
+        startOf[l] = a.start;
+        if (a.start > lastStart) lastStart = a.start;
+    }
+    // The changes in row order, taken in the nearly sorted order that lanes
+    // sharing their middle, longest first, give them.
+    Event events[4 * kLanes];
+    int eventCount = 0;
+    const auto add = [&](int row, int lane, Change change) {
+        int at = eventCount++;
+        while (at > 0 && events[at - 1].row > row) {
+            events[at] = events[at - 1];
+            --at;
+        }
+        events[at] = Event{row, lane, change};
     };
-    for (int t = 0; t < kAhead; ++t) offsetsOf(ring + t * kMaxLanes);
+    for (int l = 0; l < kLanes; ++l) {
+        if (g.lane[l].length > 0) add(g.lane[l].start, l, Change::kStart);
+    }
+    for (int l = 0; l < kLanes; ++l) {
+        if (g.lane[l].length > 0) add(g.lane[l].start + g.lane[l].rampUpEnd, l, Change::kFlat);
+    }
+    for (int l = kLanes - 1; l >= 0; --l) {
+        if (g.lane[l].length > 0) add(g.lane[l].start + g.lane[l].rampDownStart, l, Change::kFall);
+    }
+    for (int l = kLanes - 1; l >= 0; --l) {
+        if (g.lane[l].length > 0) add(g.lane[l].start + g.lane[l].length, l, Change::kEnd);
+    }
 
-    const auto* pairBytes = reinterpret_cast<const unsigned char*>(kSinePairs.data());
+    const __m256d step0 = _mm256_load_pd(stepOf);
+    const __m256d step1 = _mm256_load_pd(stepOf + 4);
+    const __m256i starts = _mm256_load_si256(reinterpret_cast<const __m256i*>(startOf));
+    __m256d phase0 = _mm256_setzero_pd();
+    __m256d phase1 = _mm256_setzero_pd();
+    // Ring slot r & (kRing - 1) holds the byte offsets of row r's pairs.
+    alignas(32) std::uint32_t ring[kRing * kMaxLanes];
+    const auto offsetsOf = [&](int r) TARNOLIM_AVX2_INLINE {
+        const __m128i k0 = _mm256_cvttpd_epi32(phase0);
+        const __m128i k1 = P > 2 ? _mm256_cvttpd_epi32(phase1) : _mm_setzero_si128();
+        if (r >= lastStart) {
+            phase0 = _mm256_add_pd(phase0, step0);
+            if constexpr (P > 2) phase1 = _mm256_add_pd(phase1, step1);
+        } else {
+            // Lanes not yet begun add +0, which leaves their phase 0.
+            const __m256i begun = _mm256_cmpgt_epi32(_mm256_set1_epi32(r + 1), starts);
+            phase0 = _mm256_add_pd(
+                phase0, _mm256_and_pd(step0, _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(begun)))));
+            if constexpr (P > 2) {
+                phase1 = _mm256_add_pd(
+                    phase1,
+                    _mm256_and_pd(step1, _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm256_extracti128_si256(begun, 1)))));
+            }
+        }
+        const __m256i k = _mm256_inserti128_si256(_mm256_castsi128_si256(k0), k1, 1);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ring + (r & (kRing - 1)) * kMaxLanes),
+                           _mm256_and_si256(_mm256_slli_epi32(k, 4), _mm256_set1_epi32(4095 << 4)));
+    };
+    for (int r = lo; r < lo + kAhead; ++r) offsetsOf(r);
+
     __m256d sum[P];
     __m256d w[P];
     __m256d inc[P];
     for (int q = 0; q < P; ++q) {
         sum[q] = _mm256_setzero_pd();
         w[q] = _mm256_setzero_pd();
+        inc[q] = _mm256_setzero_pd();
     }
-    const auto run = [&]<bool kRamp>(int t, int end) __attribute__((always_inline, target("avx2"))) {
-#pragma GCC unroll 4
-        for (; t < end; ++t) {
-            // Rows t and t + kAhead of the ring (kAhead is half of it).
-            const int r = t & (kRing - 1);
-            offsetsOf(ring + (r ^ kAhead) * kMaxLanes);
-            const std::int32_t* row = ring + r * kMaxLanes;
+    const auto* pairBytes = reinterpret_cast<const unsigned char*>(kSinePairs.data());
+
+    const auto run = [&]<bool kRamp>(int i, int end) TARNOLIM_AVX2_INLINE {
+        for (; i < end; ++i) {
+            offsetsOf(i + kAhead);
+            const __m256d xx = _mm256_broadcast_sd(xd + (i - base));
+            const std::uint32_t* row = ring + (i & (kRing - 1)) * kMaxLanes;
             for (int q = 0; q < P; ++q) {
-                const auto* pa = reinterpret_cast<const double*>(pairBytes + static_cast<std::uint32_t>(row[2 * q]));
-                const auto* pb = reinterpret_cast<const double*>(pairBytes + static_cast<std::uint32_t>(row[2 * q + 1]));
-                const __m256d cs = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(pa)), _mm_load_pd(pb), 1);
-                const __m256d xx = _mm256_insertf128_pd(
-                    _mm256_castpd128_pd256(_mm_loadu_pd(xa[q] + 2 * static_cast<std::ptrdiff_t>(t))),
-                    _mm_loadu_pd(xb[q] + 2 * static_cast<std::ptrdiff_t>(t)), 1);
+                std::uint64_t o;
+                std::memcpy(&o, row + kLanesPerRegister * q, sizeof o);
+                const __m128d lo2 = _mm_load_pd(reinterpret_cast<const double*>(pairBytes + static_cast<std::uint32_t>(o)));
+                const __m128d hi2 = _mm_load_pd(reinterpret_cast<const double*>(pairBytes + (o >> 32)));
+                const __m256d cs = _mm256_insertf128_pd(_mm256_castpd128_pd256(lo2), hi2, 1);
                 if constexpr (kRamp) w[q] = _mm256_add_pd(w[q], inc[q]);
                 sum[q] = _mm256_add_pd(sum[q], _mm256_mul_pd(w[q], _mm256_mul_pd(cs, xx)));
             }
         }
     };
 
-    // Where some lane's increment changes (the end of its rising ramp, the
-    // start of its falling one, the end of its window), in order. A change
-    // sets that lane's increment to what LaneIncrement gives there and, at
-    // the end of its window, its weight to 0.
-    int changeAt[3 * kLanes];
-    int changeLane[3 * kLanes];
-    int changes = 0;
-    for (int l = 0; l < kLanes; ++l) {
-        const LaneWindow& a = g.lane[l];
-        if (a.length == 0) continue;
-        for (const int at : {a.rampUpEnd, a.rampDownStart, a.length}) {
-            int i = changes++;
-            while (i > 0 && changeAt[i - 1] > at) {
-                changeAt[i] = changeAt[i - 1];
-                changeLane[i] = changeLane[i - 1];
-                --i;
+    int e = 0;
+    int i = lo;
+    int ramping = 0;  // lanes whose increment is not 0
+    while (i < hi) {
+        for (; e < eventCount && events[e].row == i; ++e) {
+            const int l = events[e].lane;
+            const double s = g.lane[l].s;
+            const Change change = events[e].change;
+            double d = 0.0;
+            switch (change) {
+                case Change::kStart: d = s; ++ramping; break;
+                case Change::kFlat: --ramping; break;
+                case Change::kFall: d = -s; ++ramping; break;
+                case Change::kEnd: --ramping; break;
             }
-            changeAt[i] = at;
-            changeLane[i] = l;
-        }
-    }
-    // Every live lane starts on its rising ramp (rampUpEnd >= 1).
-    alignas(32) double incOf[2 * kMaxLanes] = {};
-    int ramping = 0;
-    for (int l = 0; l < kLanes; ++l) {
-        incOf[2 * l] = incOf[2 * l + 1] = g.lane[l].s;
-        if (g.lane[l].length > 0) ++ramping;
-    }
-    for (int q = 0; q < P; ++q) inc[q] = _mm256_load_pd(incOf + 4 * q);
-    const __m256d lowHalf = _mm256_castsi256_pd(_mm256_setr_epi64x(-1, -1, 0, 0));
-    const __m256d highHalf = _mm256_castsi256_pd(_mm256_setr_epi64x(0, 0, -1, -1));
-
-    int t = 0;
-    int c = 0;
-    while (t < longest) {
-        for (; c < changes && changeAt[c] == t; ++c) {
-            const int l = changeLane[c];
-            const LaneWindow& a = g.lane[l];
-            int unused;
-            const double before = incOf[2 * l];
-            const double d = LaneIncrement(a, t, longest, &unused);
-            incOf[2 * l] = incOf[2 * l + 1] = d;
-            ramping += (d != 0.0) - (before != 0.0);
-            const __m256d half = (l & 1) ? highHalf : lowHalf;
             const __m256d value = _mm256_set1_pd(d);
+            const bool upper = (l % kLanesPerRegister) != 0;
             for (int q = 0; q < P; ++q) {
-                if (q != l / 2) continue;
-                inc[q] = _mm256_blendv_pd(inc[q], value, half);
-                if (t >= a.length) w[q] = _mm256_andnot_pd(half, w[q]);
+                if (q != l / kLanesPerRegister) continue;
+                if (upper) {
+                    inc[q] = _mm256_blend_pd(inc[q], value, 0xc);
+                    if (change == Change::kEnd) w[q] = _mm256_blend_pd(w[q], _mm256_setzero_pd(), 0xc);
+                } else {
+                    inc[q] = _mm256_blend_pd(inc[q], value, 0x3);
+                    if (change == Change::kEnd) w[q] = _mm256_blend_pd(w[q], _mm256_setzero_pd(), 0x3);
+                }
             }
         }
-        const int next = c < changes && changeAt[c] < longest ? changeAt[c] : longest;
-        if (ramping == 0) {
-            run.template operator()<false>(t, next);
+        const int next = e < eventCount && events[e].row < hi ? events[e].row : hi;
+        if (ramping > 0) {
+            run.template operator()<true>(i, next);
         } else {
-            run.template operator()<true>(t, next);
+            run.template operator()<false>(i, next);
         }
-        t = next;
+        i = next;
     }
+    // The amplitude of each lane as LaneAmplitude forms it.
     for (int q = 0; q < P; ++q) {
-        alignas(32) double lanes[4];
-        _mm256_store_pd(lanes, sum[q]);
-        re[2 * q] = lanes[0];
-        im[2 * q] = lanes[1];
-        re[2 * q + 1] = lanes[2];
-        im[2 * q + 1] = lanes[3];
+        alignas(32) double lengths[2 * kLanesPerRegister];
+        for (int j = 0; j < kLanesPerRegister; ++j) {
+            const int length = g.lane[kLanesPerRegister * q + j].length;
+            lengths[2 * j] = lengths[2 * j + 1] = length > 0 ? length : 1;
+        }
+        const __m256d squares = _mm256_mul_pd(sum[q], sum[q]);
+        const __m256d norm = _mm256_add_pd(squares, _mm256_permute_pd(squares, 0x5));
+        const __m256d scale = _mm256_mul_pd(_mm256_load_pd(lengths), _mm256_set1_pd(4096.0));
+        const __m256d a = _mm256_div_pd(
+            _mm256_mul_pd(_mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), _mm256_sqrt_pd(norm)), scale),
+                          _mm256_set1_pd(4.0)),
+            _mm256_set1_pd(3.0));
+        alignas(32) double lanes[2 * kLanesPerRegister];
+        _mm256_store_pd(lanes, a);
+        for (int j = 0; j < kLanesPerRegister; ++j) amplitude[kLanesPerRegister * q + j] = lanes[2 * j];
     }
 }
 
@@ -229,7 +257,7 @@ __attribute__((target("avx2"))) void PairwiseMeans(const std::int16_t* x, int co
 __attribute__((target("avx2"))) bool ProbeAmplitudes(const std::int16_t* x, int m, double rate,
                                                      const double* frequencies, int count,
                                                      double* amplitudes) noexcept {
-    alignas(32) double local[2 * kLocalSamples];
+    alignas(32) double local[kLocalSamples];
     Scratch<double> heap;
     for (int first = 0; first < count; first += kBatch) {
         const int batch = count - first < kBatch ? count - first : kBatch;
@@ -238,15 +266,18 @@ __attribute__((target("avx2"))) bool ProbeAmplitudes(const std::int16_t* x, int 
         int order[kBatch];
         int live = 0;
         int lo = 0;
-        std::int64_t hi = 0;
-        int longest = 0;
+        int hi = 0;
         for (int p = 0; p < batch; ++p) {
-            if (!SetUpLaneWindow(m, frequencies[first + p], rate, &window[p])) continue;
+            if (!SetUpLaneWindow(m, frequencies[first + p], rate, &window[p])) {
+                window[p] = LaneWindow{};
+                amplitudes[first + p] = 0.0;
+                continue;
+            }
             const int start = window[p].start;
+            const int end = start + window[p].length;
             if (live == 0 || start < lo) lo = start;
-            if (live == 0 || start > hi) hi = start;
-            if (window[p].length > longest) longest = window[p].length;
-            // Longest windows first, so that the lanes of a group end close together.
+            if (live == 0 || end > hi) hi = end;
+            // Longest windows first, so that the lanes of a group are alike.
             int at = live++;
             while (at > 0 && window[order[at - 1]].length < window[p].length) {
                 order[at] = order[at - 1];
@@ -254,42 +285,48 @@ __attribute__((target("avx2"))) bool ProbeAmplitudes(const std::int16_t* x, int 
             }
             order[at] = p;
         }
-        // The span every lane may read: each lane reads longest samples
-        // from its start, idle ones from lo.
-        hi += longest;
-        const double* dup = local;
-        if (live > 0) {
-            const std::int64_t span = hi - lo;
-            double* store = local;
-            if (span > kLocalSamples) {
-                if (heap.size() < static_cast<std::size_t>(2 * span) &&
-                    !heap.Allocate(static_cast<std::size_t>(2 * span))) {
-                    return false;
-                }
-                store = heap.Get();
+        if (live == 0) continue;
+        double* xd = local;
+        const int span = hi - lo;
+        if (span > kLocalSamples) {
+            if (heap.size() < static_cast<std::size_t>(span) &&
+                !heap.Allocate(static_cast<std::size_t>(span))) {
+                return false;
             }
-            CopyAsPairs(x, m, lo, hi, store);
-            dup = store;
+            xd = heap.Get();
         }
-        for (int p = 0; p < batch; ++p) {
-            if (window[p].length < 4) amplitudes[first + p] = 0.0;
-        }
-        for (int g0 = 0; g0 < live; g0 += kMaxLanes) {
-            const int lanes = live - g0 < kMaxLanes ? live - g0 : kMaxLanes;
+        ConvertSamples(x, lo, hi, xd);
+        for (int g0 = 0; g0 < live;) {
+            // The number of the next windows that costs least per sample
+            // probed (a row costs about one register's work besides one per
+            // register in use), the larger number among equals.
+            int lanes = 1;
+            std::int64_t bestCost = 2;
+            std::int64_t bestSum = window[order[g0]].length;
+            std::int64_t sum = 0;
+            for (int n = 1; n <= kMaxLanes && g0 + n <= live; ++n) {
+                sum += window[order[g0 + n - 1]].length;
+                const std::int64_t cost = 1 + (n + kLanesPerRegister - 1) / kLanesPerRegister;
+                if (cost * bestSum <= bestCost * sum) {
+                    lanes = n;
+                    bestCost = cost;
+                    bestSum = sum;
+                }
+            }
             Group g;
             for (int l = 0; l < kMaxLanes; ++l) {
                 g.probe[l] = l < lanes ? order[g0 + l] : -1;
                 g.lane[l] = l < lanes ? window[order[g0 + l]] : LaneWindow{};
             }
-            double re[kMaxLanes], im[kMaxLanes];
-            if (lanes > 2) {
-                ProbeGroup<2>(dup, lo, g, re, im);
-            } else {
-                ProbeGroup<1>(dup, lo, g, re, im);
+            double amplitude[kMaxLanes];
+            switch ((lanes + kLanesPerRegister - 1) / kLanesPerRegister) {
+                case 1: ProbeGroup<1>(xd, lo, g, amplitude); break;
+                case 2: ProbeGroup<2>(xd, lo, g, amplitude); break;
+                case 3: ProbeGroup<3>(xd, lo, g, amplitude); break;
+                default: ProbeGroup<4>(xd, lo, g, amplitude); break;
             }
-            for (int l = 0; l < lanes; ++l) {
-                amplitudes[first + g.probe[l]] = LaneAmplitude(re[l], im[l], g.lane[l].length);
-            }
+            for (int l = 0; l < lanes; ++l) amplitudes[first + g.probe[l]] = amplitude[l];
+            g0 += lanes;
         }
     }
     return true;
