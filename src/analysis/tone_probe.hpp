@@ -60,7 +60,7 @@ int ChooseLevel(int sampleRate, double samplesPerPeriod, double frequency) noexc
 double ProbeAmplitude(const std::int16_t* x, int m, double frequency, double rate,
                       const std::int32_t* table) noexcept;
 
-// The probe kernels: one probe at a time, four in AVX2 lanes, sixteen in
+// The probe kernels: one probe at a time, eight in AVX2 lanes, sixteen in
 // AVX-512 lanes. All give the bits of ProbeAmplitude.
 enum class ProbeWidth { kPlain, kAvx2, kAvx512 };
 
@@ -100,7 +100,7 @@ void PairwiseMeans(const std::int16_t* x, int count, std::int16_t* out) noexcept
 }  // namespace sse2
 
 // Only to be called when CpuHasAvx2(): the pairwise means sixteen at a time,
-// and up to four probes side by side, reading kSinePairs. ProbeAmplitudes
+// and up to eight probes side by side, reading kSinePairs. ProbeAmplitudes
 // gives false when its scratch copy of the samples cannot be had (some
 // amplitudes may be written by then); the caller then probes all of them one
 // at a time.

@@ -62,9 +62,8 @@ __attribute__((target("avx2"))) void ConvertSamples(const std::int16_t* x, int l
                                                     double* out) noexcept {
     int i = lo;
     for (; i + 4 <= hi; i += 4) {
-        std::int64_t four;
-        std::memcpy(&four, x + i, sizeof four);
-        _mm256_storeu_pd(out + (i - lo), _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_cvtsi64_si128(four))));
+        const __m128i four = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(x + i));
+        _mm256_storeu_pd(out + (i - lo), _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(four)));
     }
     for (; i < hi; ++i) out[i - lo] = static_cast<double>(x[i]);
 }
