@@ -354,7 +354,7 @@ TARNOLIM_FFT_KERNEL void InverseFirstPass(const double* magnitude, const double*
     const std::size_t pairs = eighth / 2;  // a = 1 ... n/16, a multiple of kPairs
     std::size_t reversed = 0;              // rev(a - 1)
     for (std::size_t a0 = 1; a0 <= pairs; a0 += kPairs) {
-        alignas(64) double lowRe[4][V::kLanes], lowIm[4][V::kLanes];
+        alignas(64) double lowRe[4][V::kLanes], lowIm[4][V::kLanes], lowMag[4][V::kLanes];
         std::size_t group[V::kLanes];
         for (int p = 0; p < kPairs; ++p) {
             const std::size_t a = a0 + static_cast<std::size_t>(p);
@@ -365,18 +365,21 @@ TARNOLIM_FFT_KERNEL void InverseFirstPass(const double* magnitude, const double*
             for (int b = 0; b < 4; ++b) {
                 const std::size_t k = a + static_cast<std::size_t>(b) * eighth;
                 const std::size_t m = c + static_cast<std::size_t>(b) * eighth;
-                lowRe[b][2 * p] = magnitude[k] * std::cos(phase[k]);
-                lowIm[b][2 * p] = magnitude[k] * std::sin(phase[k]);
-                lowRe[b][2 * p + 1] = magnitude[m] * std::cos(phase[m]);
-                lowIm[b][2 * p + 1] = magnitude[m] * std::sin(phase[m]);
+                CosSin(phase[k], &lowRe[b][2 * p], &lowIm[b][2 * p]);
+                CosSin(phase[m], &lowRe[b][2 * p + 1], &lowIm[b][2 * p + 1]);
+                lowMag[b][2 * p] = magnitude[k];
+                lowMag[b][2 * p + 1] = magnitude[m];
             }
         }
-        // The mirrored points of lane 2p are the bins of lane 2p + 1
+        // Each bin is its magnitude times the cosine and the sine of its
+        // phase, one product each, taken here in the registers. The
+        // mirrored points of lane 2p are the bins of lane 2p + 1
         // conjugated, and the other way round.
         T re[8], im[8];
         for (int b = 0; b < 4; ++b) {
-            re[kLow[b]] = V::Load(lowRe[b]);
-            im[kLow[b]] = V::Load(lowIm[b]);
+            const auto mag = V::Load(lowMag[b]);
+            re[kLow[b]] = V::Mul(V::Load(lowRe[b]), mag);
+            im[kLow[b]] = V::Mul(V::Load(lowIm[b]), mag);
             re[kMirrorLow[b]] = V::SwapPairs(re[kLow[b]]);
             im[kMirrorLow[b]] = V::Negate(V::SwapPairs(im[kLow[b]]));
         }
