@@ -23,10 +23,10 @@
 
 #include <immintrin.h>
 
-#include <climits>
 #include <cstdint>
 #include <cstring>
 
+#include "analysis/probe_groups.hpp"
 #include "analysis/probe_lanes.hpp"
 #include "analysis/tone_probe.hpp"
 
@@ -44,18 +44,7 @@ constexpr int kAhead = 32;           // rows whose table offsets are ready in ad
 constexpr int kRing = 2 * kAhead;    // rows of the ring of offsets
 constexpr int kLocalSamples = 2048;  // samples converted on the stack; longer spans on the heap
 
-struct Group {
-    LaneWindow lane[kMaxLanes];  // length 0: an idle lane
-    int probe[kMaxLanes];        // the probe of each lane, -1 for an idle lane
-};
-
-enum class Change : int { kStart, kFlat, kFall, kEnd };
-
-struct Event {
-    int row;
-    int lane;
-    Change change;
-};
+using Group = LaneGroup<kMaxLanes>;
 
 // Samples lo ... hi - 1 of x as doubles (all inside the level).
 __attribute__((target("avx2"))) void ConvertSamples(const std::int16_t* x, int lo, int hi,
@@ -74,45 +63,14 @@ template <int P>
 __attribute__((target("avx2"))) void ProbeGroup(const double* xd, int base, const Group& g,
                                                 double* amplitude) noexcept {
     constexpr int kLanes = kLanesPerRegister * P;
-    int lo = INT_MAX;
-    int hi = 0;
-    int lastStart = 0;  // from here on every lane's phase advances
-    alignas(32) double stepOf[kMaxLanes] = {};
+    alignas(32) double stepOf[kMaxLanes];
     alignas(32) std::int32_t startOf[kMaxLanes];
-    for (int l = 0; l < kMaxLanes; ++l) startOf[l] = INT_MAX;
-    for (int l = 0; l < kLanes; ++l) {
-        const LaneWindow& a = g.lane[l];
-        if (a.length == 0) continue;
-        if (a.start < lo) lo = a.start;
-        if (a.start + a.length > hi) hi = a.start + a.length;
-        stepOf[l] = a.step;
-        startOf[l] = a.start;
-        if (a.start > lastStart) lastStart = a.start;
-    }
-    // The changes in row order, taken in the nearly sorted order that lanes
-    // sharing their middle, longest first, give them.
-    Event events[4 * kLanes];
-    int eventCount = 0;
-    const auto add = [&](int row, int lane, Change change) {
-        int at = eventCount++;
-        while (at > 0 && events[at - 1].row > row) {
-            events[at] = events[at - 1];
-            --at;
-        }
-        events[at] = Event{row, lane, change};
-    };
-    for (int l = 0; l < kLanes; ++l) {
-        if (g.lane[l].length > 0) add(g.lane[l].start, l, Change::kStart);
-    }
-    for (int l = 0; l < kLanes; ++l) {
-        if (g.lane[l].length > 0) add(g.lane[l].start + g.lane[l].rampUpEnd, l, Change::kFlat);
-    }
-    for (int l = kLanes - 1; l >= 0; --l) {
-        if (g.lane[l].length > 0) add(g.lane[l].start + g.lane[l].rampDownStart, l, Change::kFall);
-    }
-    for (int l = kLanes - 1; l >= 0; --l) {
-        if (g.lane[l].length > 0) add(g.lane[l].start + g.lane[l].length, l, Change::kEnd);
-    }
+    const GroupRows rows = LaneBounds<kLanes>(g, stepOf, startOf);
+    const int lo = rows.lo;
+    const int hi = rows.hi;
+    const int lastStart = rows.lastStart;  // from here on every lane's phase advances
+    RampEvent events[4 * kLanes];
+    const int eventCount = SortedRampEvents<kLanes>(g, events);
 
     const __m256d step0 = _mm256_load_pd(stepOf);
     const __m256d step1 = _mm256_load_pd(stepOf + 4);
@@ -177,25 +135,17 @@ __attribute__((target("avx2"))) void ProbeGroup(const double* xd, int base, cons
     while (i < hi) {
         for (; e < eventCount && events[e].row == i; ++e) {
             const int l = events[e].lane;
-            const double s = g.lane[l].s;
-            const Change change = events[e].change;
-            double d = 0.0;
-            switch (change) {
-                case Change::kStart: d = s; ++ramping; break;
-                case Change::kFlat: --ramping; break;
-                case Change::kFall: d = -s; ++ramping; break;
-                case Change::kEnd: --ramping; break;
-            }
-            const __m256d value = _mm256_set1_pd(d);
+            const RampChange change = events[e].change;
+            const __m256d value = _mm256_set1_pd(RampIncrement(events[e], g.lane[l], &ramping));
             const bool upper = (l % kLanesPerRegister) != 0;
             for (int q = 0; q < P; ++q) {
                 if (q != l / kLanesPerRegister) continue;
                 if (upper) {
                     inc[q] = _mm256_blend_pd(inc[q], value, 0xc);
-                    if (change == Change::kEnd) w[q] = _mm256_blend_pd(w[q], _mm256_setzero_pd(), 0xc);
+                    if (change == RampChange::kEnd) w[q] = _mm256_blend_pd(w[q], _mm256_setzero_pd(), 0xc);
                 } else {
                     inc[q] = _mm256_blend_pd(inc[q], value, 0x3);
-                    if (change == Change::kEnd) w[q] = _mm256_blend_pd(w[q], _mm256_setzero_pd(), 0x3);
+                    if (change == RampChange::kEnd) w[q] = _mm256_blend_pd(w[q], _mm256_setzero_pd(), 0x3);
                 }
             }
         }
@@ -210,10 +160,7 @@ __attribute__((target("avx2"))) void ProbeGroup(const double* xd, int base, cons
     // The amplitude of each lane as LaneAmplitude forms it.
     for (int q = 0; q < P; ++q) {
         alignas(32) double lengths[2 * kLanesPerRegister];
-        for (int j = 0; j < kLanesPerRegister; ++j) {
-            const int length = g.lane[kLanesPerRegister * q + j].length;
-            lengths[2 * j] = lengths[2 * j + 1] = length > 0 ? length : 1;
-        }
+        LengthPairs(g.lane + kLanesPerRegister * q, kLanesPerRegister, lengths);
         const __m256d squares = _mm256_mul_pd(sum[q], sum[q]);
         const __m256d norm = _mm256_add_pd(squares, _mm256_permute_pd(squares, 0x5));
         const __m256d scale = _mm256_mul_pd(_mm256_load_pd(lengths), _mm256_set1_pd(4096.0));
@@ -261,68 +208,31 @@ __attribute__((target("avx2"))) bool ProbeAmplitudes(const std::int16_t* x, int 
     for (int first = 0; first < count; first += kBatch) {
         const int batch = count - first < kBatch ? count - first : kBatch;
         // Windows of the batch; those of fewer than four samples give 0.
-        LaneWindow window[kBatch];
-        int order[kBatch];
-        int live = 0;
-        int lo = 0;
-        int hi = 0;
+        ProbeBatch<kBatch> b;
         for (int p = 0; p < batch; ++p) {
-            if (!SetUpLaneWindow(m, frequencies[first + p], rate, &window[p])) {
-                window[p] = LaneWindow{};
+            if (!SetUpLaneWindow(m, frequencies[first + p], rate, &b.window[p])) {
+                b.window[p] = LaneWindow{};
                 amplitudes[first + p] = 0.0;
                 continue;
             }
-            const int start = window[p].start;
-            const int end = start + window[p].length;
-            if (live == 0 || start < lo) lo = start;
-            if (live == 0 || end > hi) hi = end;
-            // Longest windows first, so that the lanes of a group are alike.
-            int at = live++;
-            while (at > 0 && window[order[at - 1]].length < window[p].length) {
-                order[at] = order[at - 1];
-                --at;
-            }
-            order[at] = p;
+            b.Add(p);
         }
-        if (live == 0) continue;
-        double* xd = local;
-        const int span = hi - lo;
-        if (span > kLocalSamples) {
-            if (heap.size() < static_cast<std::size_t>(span) &&
-                !heap.Allocate(static_cast<std::size_t>(span))) {
-                return false;
-            }
-            xd = heap.Get();
-        }
-        ConvertSamples(x, lo, hi, xd);
-        for (int g0 = 0; g0 < live;) {
-            // The number of the next windows that costs least per sample
-            // probed (a row costs about one register's work besides one per
-            // register in use), the larger number among equals.
-            int lanes = 1;
-            std::int64_t bestCost = 2;
-            std::int64_t bestSum = window[order[g0]].length;
-            std::int64_t sum = 0;
-            for (int n = 1; n <= kMaxLanes && g0 + n <= live; ++n) {
-                sum += window[order[g0 + n - 1]].length;
-                const std::int64_t cost = 1 + (n + kLanesPerRegister - 1) / kLanesPerRegister;
-                if (cost * bestSum <= bestCost * sum) {
-                    lanes = n;
-                    bestCost = cost;
-                    bestSum = sum;
-                }
-            }
+        if (b.live == 0) continue;
+        double* xd = SpanSamples(b.hi - b.lo, local, kLocalSamples, &heap);
+        if (xd == nullptr) return false;
+        ConvertSamples(x, b.lo, b.hi, xd);
+        for (int g0 = 0; g0 < b.live;) {
+            // A row costs about one register's work besides one per register
+            // in use.
+            const int lanes = GroupLanes<kMaxLanes, kLanesPerRegister, 1, 1>(b, g0);
             Group g;
-            for (int l = 0; l < kMaxLanes; ++l) {
-                g.probe[l] = l < lanes ? order[g0 + l] : -1;
-                g.lane[l] = l < lanes ? window[order[g0 + l]] : LaneWindow{};
-            }
+            FillGroup(b, g0, lanes, &g);
             double amplitude[kMaxLanes];
             switch ((lanes + kLanesPerRegister - 1) / kLanesPerRegister) {
-                case 1: ProbeGroup<1>(xd, lo, g, amplitude); break;
-                case 2: ProbeGroup<2>(xd, lo, g, amplitude); break;
-                case 3: ProbeGroup<3>(xd, lo, g, amplitude); break;
-                default: ProbeGroup<4>(xd, lo, g, amplitude); break;
+                case 1: ProbeGroup<1>(xd, b.lo, g, amplitude); break;
+                case 2: ProbeGroup<2>(xd, b.lo, g, amplitude); break;
+                case 3: ProbeGroup<3>(xd, b.lo, g, amplitude); break;
+                default: ProbeGroup<4>(xd, b.lo, g, amplitude); break;
             }
             for (int l = 0; l < lanes; ++l) amplitudes[first + g.probe[l]] = amplitude[l];
             g0 += lanes;

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "analysis/probe_groups.hpp"
 #include "analysis/probe_lanes.hpp"
 #include "analysis/tone_probe.hpp"
 
@@ -60,21 +61,7 @@ constexpr int kAhead = 32;           // rows whose table offsets are ready in ad
 constexpr int kRing = 2 * kAhead;    // rows of the ring of offsets
 constexpr int kLocalSamples = 2048;  // samples converted on the stack; longer spans on the heap
 
-struct Group {
-    LaneWindow lane[kMaxLanes];  // length 0: an idle lane
-    int probe[kMaxLanes];        // the probe of each lane, -1 for an idle lane
-};
-
-// Where a lane's increment changes: at its start (+s), at the end of its
-// rising ramp (0), at the start of its falling ramp (-s) and at its end (0,
-// with the weight set to 0).
-enum class Change : int { kStart, kFlat, kFall, kEnd };
-
-struct Event {
-    int row;
-    int lane;
-    Change change;
-};
+using Group = LaneGroup<kMaxLanes>;
 
 // Samples lo ... hi - 1 of x as doubles (all inside the level).
 TARNOLIM_AVX512 void ConvertSamples(const std::int16_t* x, int lo, int hi, double* out) noexcept {
@@ -92,47 +79,14 @@ template <int P>
 TARNOLIM_AVX512 void ProbeGroup(const double* xd, int base, const Group& g,
                                 double* amplitude) noexcept {
     constexpr int kLanes = kLanesPerRegister * P;
-    int lo = INT_MAX;
-    int hi = 0;
-    int lastStart = 0;  // from here on every lane's phase advances
-    alignas(64) double stepOf[kMaxLanes] = {};
+    alignas(64) double stepOf[kMaxLanes];
     alignas(64) std::int32_t startOf[kMaxLanes];
-    for (int l = 0; l < kMaxLanes; ++l) startOf[l] = INT_MAX;
-    for (int l = 0; l < kLanes; ++l) {
-        const LaneWindow& a = g.lane[l];
-        if (a.length == 0) continue;
-        if (a.start < lo) lo = a.start;
-        if (a.start + a.length > hi) hi = a.start + a.length;
-        stepOf[l] = a.step;
-        startOf[l] = a.start;
-        if (a.start > lastStart) lastStart = a.start;
-    }
-    // The changes in row order. The lanes come longest first and share their
-    // middle, so the starts and the ends of the rising ramps come in lane
-    // order and the other two in reverse lane order, nearly: taken in that
-    // order, the sort below moves few of them.
-    Event events[4 * kLanes];
-    int eventCount = 0;
-    const auto add = [&](int row, int lane, Change change) {
-        int at = eventCount++;
-        while (at > 0 && events[at - 1].row > row) {
-            events[at] = events[at - 1];
-            --at;
-        }
-        events[at] = Event{row, lane, change};
-    };
-    for (int l = 0; l < kLanes; ++l) {
-        if (g.lane[l].length > 0) add(g.lane[l].start, l, Change::kStart);
-    }
-    for (int l = 0; l < kLanes; ++l) {
-        if (g.lane[l].length > 0) add(g.lane[l].start + g.lane[l].rampUpEnd, l, Change::kFlat);
-    }
-    for (int l = kLanes - 1; l >= 0; --l) {
-        if (g.lane[l].length > 0) add(g.lane[l].start + g.lane[l].rampDownStart, l, Change::kFall);
-    }
-    for (int l = kLanes - 1; l >= 0; --l) {
-        if (g.lane[l].length > 0) add(g.lane[l].start + g.lane[l].length, l, Change::kEnd);
-    }
+    const GroupRows rows = LaneBounds<kLanes>(g, stepOf, startOf);
+    const int lo = rows.lo;
+    const int hi = rows.hi;
+    const int lastStart = rows.lastStart;  // from here on every lane's phase advances
+    RampEvent events[4 * kLanes];
+    const int eventCount = SortedRampEvents<kLanes>(g, events);
 
     const __m512d step0 = _mm512_load_pd(stepOf);
     const __m512d step1 = _mm512_load_pd(stepOf + 8);
@@ -202,21 +156,13 @@ TARNOLIM_AVX512 void ProbeGroup(const double* xd, int base, const Group& g,
     while (i < hi) {
         for (; e < eventCount && events[e].row == i; ++e) {
             const int l = events[e].lane;
-            const double s = g.lane[l].s;
-            const Change change = events[e].change;
-            double d = 0.0;
-            switch (change) {
-                case Change::kStart: d = s; ++ramping; break;
-                case Change::kFlat: --ramping; break;
-                case Change::kFall: d = -s; ++ramping; break;
-                case Change::kEnd: --ramping; break;
-            }
-            const __m512d value = _mm512_set1_pd(d);
+            const RampChange change = events[e].change;
+            const __m512d value = _mm512_set1_pd(RampIncrement(events[e], g.lane[l], &ramping));
             const __mmask8 two = static_cast<__mmask8>(3u << (2 * (l % kLanesPerRegister)));
             for (int q = 0; q < P; ++q) {
                 if (q != l / kLanesPerRegister) continue;
                 inc[q] = _mm512_mask_mov_pd(inc[q], two, value);
-                if (change == Change::kEnd) w[q] = _mm512_maskz_mov_pd(static_cast<__mmask8>(~two), w[q]);
+                if (change == RampChange::kEnd) w[q] = _mm512_maskz_mov_pd(static_cast<__mmask8>(~two), w[q]);
             }
         }
         const int next = e < eventCount && events[e].row < hi ? events[e].row : hi;
@@ -231,10 +177,7 @@ TARNOLIM_AVX512 void ProbeGroup(const double* xd, int base, const Group& g,
     // is the sum of a pair of squares in either order.
     for (int q = 0; q < P; ++q) {
         alignas(64) double lengths[2 * kLanesPerRegister];
-        for (int j = 0; j < kLanesPerRegister; ++j) {
-            const int length = g.lane[kLanesPerRegister * q + j].length;
-            lengths[2 * j] = lengths[2 * j + 1] = length > 0 ? length : 1;
-        }
+        LengthPairs(g.lane + kLanesPerRegister * q, kLanesPerRegister, lengths);
         const __m512d squares = _mm512_mul_pd(sum[q], sum[q]);
         const __m512d norm = _mm512_add_pd(squares, _mm512_permute_pd(squares, 0x55));
         const __m512d scale = _mm512_mul_pd(_mm512_load_pd(lengths), _mm512_set1_pd(4096.0));
@@ -278,11 +221,7 @@ TARNOLIM_AVX512 bool ProbeAmplitudes(const std::int16_t* x, int m, double rate,
             _mm256_store_si256(reinterpret_cast<__m256i*>(lengthOf + p), length);
             _mm512_store_pd(stepOf + p, _mm512_mul_pd(_mm512_div_pd(f, rates), _mm512_set1_pd(4096.0)));
         }
-        LaneWindow window[kBatch];
-        int order[kBatch];
-        int live = 0;
-        int lo = 0;
-        int hi = 0;
+        ProbeBatch<kBatch> b;
         for (int p = 0; p < batch; ++p) {
             int length = lengthOf[p];
             int start = m / 2 - length / 2;
@@ -290,76 +229,42 @@ TARNOLIM_AVX512 bool ProbeAmplitudes(const std::int16_t* x, int m, double rate,
             if (static_cast<std::int64_t>(start) + length > m) length = m - start;
             quarterOf[p] = length >= 4 ? length / 4 : 1;
             if (length < 4) {
-                window[p].length = 0;
+                b.window[p].length = 0;
                 amplitudes[first + p] = 0.0;
                 continue;
             }
             // length * 0.25 + 0.5 and length * 3.0 * 0.25 + 0.5 are exact in
             // double, so their truncations are these integer quotients.
-            window[p].start = start;
-            window[p].length = length;
-            window[p].rampUpEnd = static_cast<int>((static_cast<std::int64_t>(length) + 2) / 4);
-            window[p].rampDownStart = static_cast<int>((3 * static_cast<std::int64_t>(length) + 2) / 4);
-            window[p].step = stepOf[p];
-            const int end = start + length;
-            if (live == 0 || start < lo) lo = start;
-            if (live == 0 || end > hi) hi = end;
-            // Longest windows first, so that the lanes of a group are alike.
-            int at = live++;
-            while (at > 0 && window[order[at - 1]].length < length) {
-                order[at] = order[at - 1];
-                --at;
-            }
-            order[at] = p;
+            b.window[p].start = start;
+            b.window[p].length = length;
+            b.window[p].rampUpEnd = static_cast<int>((static_cast<std::int64_t>(length) + 2) / 4);
+            b.window[p].rampDownStart = static_cast<int>((3 * static_cast<std::int64_t>(length) + 2) / 4);
+            b.window[p].step = stepOf[p];
+            b.Add(p);
         }
         for (int p = batch; p % 8 != 0; ++p) quarterOf[p] = 1.0;
         for (int p = 0; p < batch; p += 8) {
             const __m512d s = _mm512_div_pd(_mm512_set1_pd(1.0), _mm512_load_pd(quarterOf + p));
             alignas(64) double ramp[8];
             _mm512_store_pd(ramp, s);
-            for (int j = 0; j < 8 && p + j < batch; ++j) window[p + j].s = ramp[j];
+            for (int j = 0; j < 8 && p + j < batch; ++j) b.window[p + j].s = ramp[j];
         }
-        if (live == 0) continue;
-        double* xd = local;
-        const int span = hi - lo;
-        if (span > kLocalSamples) {
-            if (heap.size() < static_cast<std::size_t>(span) &&
-                !heap.Allocate(static_cast<std::size_t>(span))) {
-                return false;
-            }
-            xd = heap.Get();
-        }
-        ConvertSamples(x, lo, hi, xd);
-        for (int g0 = 0; g0 < live;) {
-            // A group runs for as many rows as its longest window (the
-            // first), and a row costs about half a register's work besides
-            // one per register in use. Of the next windows (longest first),
-            // the group takes the number that costs least per sample probed,
-            // the larger number among equals.
-            int lanes = 1;
-            std::int64_t bestCost = 3;  // 1 + 2 registers' halves, over...
-            std::int64_t bestSum = window[order[g0]].length;  // ...this many samples
-            std::int64_t sum = 0;
-            for (int n = 1; n <= kMaxLanes && g0 + n <= live; ++n) {
-                sum += window[order[g0 + n - 1]].length;
-                const std::int64_t cost = 1 + 2 * ((n + kLanesPerRegister - 1) / kLanesPerRegister);
-                if (cost * bestSum <= bestCost * sum) {
-                    lanes = n;
-                    bestCost = cost;
-                    bestSum = sum;
-                }
-            }
+        if (b.live == 0) continue;
+        double* xd = SpanSamples(b.hi - b.lo, local, kLocalSamples, &heap);
+        if (xd == nullptr) return false;
+        ConvertSamples(x, b.lo, b.hi, xd);
+        for (int g0 = 0; g0 < b.live;) {
+            // A row costs about half a register's work besides one per
+            // register in use (counted here in halves).
+            const int lanes = GroupLanes<kMaxLanes, kLanesPerRegister, 1, 2>(b, g0);
             Group g;
-            for (int l = 0; l < kMaxLanes; ++l) {
-                g.probe[l] = l < lanes ? order[g0 + l] : -1;
-                g.lane[l] = l < lanes ? window[order[g0 + l]] : LaneWindow{};
-            }
+            FillGroup(b, g0, lanes, &g);
             double amplitude[kMaxLanes];
             switch ((lanes + kLanesPerRegister - 1) / kLanesPerRegister) {
-                case 1: ProbeGroup<1>(xd, lo, g, amplitude); break;
-                case 2: ProbeGroup<2>(xd, lo, g, amplitude); break;
-                case 3: ProbeGroup<3>(xd, lo, g, amplitude); break;
-                default: ProbeGroup<4>(xd, lo, g, amplitude); break;
+                case 1: ProbeGroup<1>(xd, b.lo, g, amplitude); break;
+                case 2: ProbeGroup<2>(xd, b.lo, g, amplitude); break;
+                case 3: ProbeGroup<3>(xd, b.lo, g, amplitude); break;
+                default: ProbeGroup<4>(xd, b.lo, g, amplitude); break;
             }
             for (int l = 0; l < lanes; ++l) amplitudes[first + g.probe[l]] = amplitude[l];
             g0 += lanes;
