@@ -124,6 +124,15 @@ double* LineAligned(Scratch<double>& scratch, std::size_t n) noexcept {
 }
 #endif
 
+// The length of each scratch array of a wave transform of n points: n, and
+// the slack for LineAligned where the vector forms run (16 points and more).
+std::size_t WaveScratchLength(std::size_t n) noexcept {
+#if defined(__SSE2__)
+    if (n >= 16) return n + kLineSlack;
+#endif
+    return n;
+}
+
 }  // namespace
 
 int FFTCore(double* realPart, double* imagPart, int count, int direction) noexcept {
@@ -136,14 +145,9 @@ int FFTCore(double* realPart, double* imagPart, int count, int direction) noexce
 int WaveToHalfSpectrum(const std::int16_t* samples, double* magnitude, double* phase, int count,
                        AllocGate* gate) noexcept {
     const std::size_t n = static_cast<std::size_t>(count);
-#if defined(__SSE2__)
-    const std::size_t slack = n >= 16 ? kLineSlack : 0;
-#else
-    const std::size_t slack = 0;
-#endif
-    Scratch<double> re(n + slack, gate);
+    Scratch<double> re(WaveScratchLength(n), gate);
     if (!re.ok()) return kOutOfMemory;
-    Scratch<double> im(n + slack, gate);
+    Scratch<double> im(WaveScratchLength(n), gate);
     if (!im.ok()) return kOutOfMemory;
 #if defined(__SSE2__)
     if (n >= 16) {
@@ -175,14 +179,9 @@ int WaveToHalfSpectrum(const std::int16_t* samples, double* magnitude, double* p
 int HalfSpectrumToWave(std::int16_t* samples, const double* magnitude, const double* phase, int count,
                        AllocGate* gate) noexcept {
     const std::size_t n = static_cast<std::size_t>(count);
-#if defined(__SSE2__)
-    const std::size_t slack = n >= 16 ? kLineSlack : 0;
-#else
-    const std::size_t slack = 0;
-#endif
-    Scratch<double> re(n + slack, gate);
+    Scratch<double> re(WaveScratchLength(n), gate);
     if (!re.ok()) return kOutOfMemory;
-    Scratch<double> im(n + slack, gate);
+    Scratch<double> im(WaveScratchLength(n), gate);
     if (!im.ok()) return kOutOfMemory;
 #if defined(__SSE2__)
     if (n >= 16) {
